@@ -1,0 +1,25 @@
+# Front door: `make run` and `make test` set the machine up, build, and run.
+SHELL := /bin/bash
+BUILD ?= build
+PY := .venv/bin/python
+export PYTHONDONTWRITEBYTECODE := 1
+
+.PHONY: setup build run test clean
+
+setup:
+	@tools/setup.sh
+
+$(BUILD)/build.ninja: CMakeLists.txt | setup
+	@PATH="$(CURDIR)/.venv/bin:$$PATH" cmake -S . -B $(BUILD) -G Ninja -DPython_EXECUTABLE=$(CURDIR)/$(PY) $(CMAKE_ARGS) >/dev/null
+
+build: setup $(BUILD)/build.ninja
+	@PATH="$(CURDIR)/.venv/bin:$$PATH" cmake --build $(BUILD)
+
+run: build
+	@PYTHONPATH=$(BUILD)/python $(PY) tools/run_routines.py
+
+test: build
+	@cd pytests && PYTHONPATH=../$(BUILD)/python ../$(PY) -m pytest -q $(PYTEST_ARGS)
+
+clean:
+	rm -rf $(BUILD)
