@@ -44,7 +44,7 @@ decltype(auto) dispatchElementType(const py::dtype& dtype, F&& f) {
     if (dtypeHolds<uint16_t>(dtype)) return f(TypeTag<uint16_t>{});
     if (dtypeHolds<uint32_t>(dtype)) return f(TypeTag<uint32_t>{});
     if (dtypeHolds<uint64_t>(dtype)) return f(TypeTag<uint64_t>{});
-    throw py::type_error("unsupported numpy dtype " + py::str(dtype).cast<std::string>() +
+    throw py::type_error("unsupported numpy dtype " + py::str(static_cast<const py::handle&>(dtype)).cast<std::string>() +
                          ": expected bool, float32, float64 or a signed or unsigned 8 to 64-bit integer");
 }
 
