@@ -16,7 +16,7 @@ build: setup $(BUILD)/build.ninja
 	@PATH="$(CURDIR)/.venv/bin:$$PATH" cmake --build $(BUILD)
 
 run: build
-	@PYTHONPATH=$(BUILD)/python $(PY) tools/run_routines.py
+	@PYTHONPATH=$(BUILD)/python:tools $(PY) tools/run_routines.py
 
 test: build
 	@cd pytests && PYTHONPATH=../$(BUILD)/python ../$(PY) -m pytest -q $(PYTEST_ARGS)

@@ -17,3 +17,10 @@ def in_tmp_path(tmp_path, monkeypatch):
     """Run the test with the working directory in a fresh temporary folder."""
     monkeypatch.chdir(tmp_path)
     return tmp_path
+
+
+def pytest_itemcollected(item):
+    """Remember which routines got a pytest item, before any -k selection."""
+    if item.originalname == "test_routine":
+        from test_routines import COLLECTED_KEY
+        item.config.stash.setdefault(COLLECTED_KEY, set()).add(item.callspec.id)
