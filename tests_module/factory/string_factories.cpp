@@ -1,11 +1,37 @@
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "arrayfactory.h"
 #include "factory/factory_routines.h"
 #include "instantiate.h"
 
-#include <stdexcept>
+namespace py = pybind11;
 
 namespace tests::factory {
 
-void arrayFromString() { throw std::logic_error("arrayFromString: not built yet"); }
-void arrayFromUnicodeString() { throw std::logic_error("arrayFromUnicodeString: not built yet"); }
+// Reports its failures as plain runtime errors.
+void arrayFromString() {
+    const std::string text = "test string";
+    Array array = ::arrayfactory::arrayFromString(text);
+    if (!array.hasString()) throw std::runtime_error("arrayFromString failed: wrong dtype");
+    if (array.size() != 1) throw std::runtime_error("arrayFromString failed: wrong size");
+    const std::string extracted = array.extractString();
+    if (extracted.size() != text.size() || extracted != text)
+        throw std::runtime_error("arrayFromString failed: incorrect string");
+}
+
+void arrayFromUnicodeString() {
+    const std::string text = "\xCF\x81\xCF\x89";  // rho omega
+    Array array = ::arrayfactory::arrayFromUnicodeString(text);
+    if (!array.pyArray() || array.pyArray().dtype().kind() != 'U')
+        throw py::value_error("arrayFromUnicodeString failed: wrong dtype");
+    if (array.size() != 1) throw py::value_error("arrayFromUnicodeString failed: wrong size");
+    const std::string extracted = array.extractString();
+    if (extracted.size() != text.size() || extracted != text)
+        throw py::value_error("arrayFromUnicodeString failed: incorrect string");
+}
 
 }  // namespace tests::factory
