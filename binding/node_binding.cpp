@@ -6,11 +6,35 @@
 
 #include <sstream>
 
+#include "Array.h"
 #include "Node.h"
 
 namespace py = pybind11;
 
 namespace {
+// The node's Array as a core.Array sharing its numpy array, or None for a node without an array.
+py::object dataOf(const Node& node) {
+    const auto* array = dynamic_cast<const Array*>(&node.data());
+    if (!array || !array->pyArray()) return py::none();
+    return py::cast(Array(*array));
+}
+
+// A core.Array is stored as it is (sharing its numpy array), None clears the data, a str becomes a
+// text array as core.Array(str) makes it, anything else goes through numpy.asarray, which wraps an
+// existing ndarray without copying it.
+void setDataOf(Node& node, const py::object& value) {
+    if (value.is_none()) {
+        node.setData(Data());
+    } else if (py::isinstance<Array>(value)) {
+        node.setData(value.cast<const Array&>());
+    } else if (py::isinstance<py::str>(value)) {
+        node.setData(Array(value.cast<std::string>()));
+    } else {
+        py::array array = py::module_::import("numpy").attr("asarray")(value);
+        node.setData(Array(array));
+    }
+}
+
 std::string rendering(const std::shared_ptr<Node>& node) {
     std::ostringstream os;
     os << node;
@@ -37,6 +61,8 @@ void bindNode(py::module_& m) {
         .def("addChild", &Node::addChild, py::arg("child").none(false))
         .def("detach", &Node::detach)
         .def("noData", &Node::noData)
+        .def("data", &dataOf)
+        .def("setData", &setDataOf, py::arg("data").none(true))
         .def("childByName", [](Node& node, const std::string& name) { return node.nav().childByName(name); },
              py::arg("name"))
         .def("childByType", [](Node& node, const std::string& type) { return node.nav().childByType(type); },

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Array.h"
 #include "Node.h"
 
 namespace py = pybind11;
@@ -14,8 +15,41 @@ namespace {
 // Deeper lines keep this indentation and name their depth instead, so a very deep tree stays
 // readable and its output grows linearly with the number of nodes.
 constexpr size_t maxIndentedDepth = 32;
+constexpr size_t maxTextLength = 40;
 
-std::string summary(const Data& data) { return data.isNone() ? "no data" : "data"; }
+// The text on one line: control characters escaped, long texts cut.
+std::string shortText(const std::string& text) {
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size() && i < maxTextLength; ++i) {
+        const char c = text[i];
+        switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            default: out += c;
+        }
+    }
+    out += '"';
+    if (text.size() > maxTextLength) out += "...";
+    return out;
+}
+
+std::string summary(const Data& data) {
+    const auto* array = dynamic_cast<const Array*>(&data);
+    if (!array || !array->pyArray()) return "no data";
+    if (array->hasString()) return "text " + shortText(array->extractString());
+    std::string out = py::str(array->pyArray().dtype());
+    const auto shape = array->shape();
+    out += " (";
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (i) out += ", ";
+        out += std::to_string(shape[i]);
+    }
+    out += shape.size() == 1 ? ",)" : ")";
+    return out;
+}
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const std::shared_ptr<Node>& node) {

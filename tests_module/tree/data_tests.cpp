@@ -1,12 +1,35 @@
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "Array.h"
+#include "Node.h"
 #include "tree/tree_routines.h"
 
-#include <stdexcept>
+namespace py = pybind11;
 
 namespace tests::data {
 
-void hasString() { throw std::logic_error("hasString: not built yet"); }
-void isNone() { throw std::logic_error("isNone: not built yet"); }
-void isScalar() { throw std::logic_error("isScalar: not built yet"); }
-void expectedString() { throw std::logic_error("expectedString: not built yet"); }
+void hasString() {
+    Node node("", "DataArray_t");
+    if (node.data().hasString()) throw py::value_error("expected no string");
+}
+
+void isNone() {
+    Node node("", "DataArray_t");
+    if (!node.data().isNone()) throw py::value_error("expected data none");
+}
+
+void isScalar() {
+    Node node("", "DataArray_t");
+    if (node.data().isScalar()) throw py::value_error("expected no scalar");
+}
+
+void expectedString() {
+    Node node("", "DataArray_t");
+    Array array(std::string("test string"));
+    node.setData(array);
+    if (!node.data().hasString()) throw py::value_error("expected string");
+}
 
 }  // namespace tests::data
