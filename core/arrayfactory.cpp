@@ -23,9 +23,13 @@ std::string numberText(double value) {
 // A new, uninitialised numpy array of element type T with the strides of the requested order.
 template <typename T>
 py::array newArray(const std::vector<size_t>& shape, char order) {
-    if (order != 'C' && order != 'F')
-        throw std::invalid_argument(std::string("array order must be 'C' (row-major) or 'F' (column-major), got '") +
-                                    order + "'");
+    if (order != 'C' && order != 'F') {
+        // An unprintable character (a NUL would even end the message) is named by its code.
+        const auto code = static_cast<unsigned char>(order);
+        const std::string named = code >= 0x20 && code < 0x7F ? std::string("'") + order + "'"
+                                                              : "the character of code " + std::to_string(code);
+        throw std::invalid_argument("array order must be 'C' (row-major) or 'F' (column-major), got " + named);
+    }
     const size_t ndim = shape.size();
     std::vector<py::ssize_t> extents(shape.begin(), shape.end());
     std::vector<py::ssize_t> strides(ndim);
