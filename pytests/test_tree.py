@@ -1,0 +1,326 @@
+"""The tree as Python sees it: core.Node, the node-parameter routines, searches and rendering."""
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import core
+import tests
+
+
+def names(nodes):
+    return [n.name() for n in nodes]
+
+
+def chain(count, prefix=""):
+    """Nodes prefix0 -> prefix1 -> ..., each the only child of the one before."""
+    nodes = [core.Node(f"{prefix}0")]
+    for i in range(1, count):
+        node = core.Node(f"{prefix}{i}")
+        node.attachTo(nodes[-1])
+        nodes.append(node)
+    return nodes
+
+
+@pytest.fixture
+def tree():
+    """a with children b then c; c has abcd, abcd has e. Types are the names with "_t"."""
+    nodes = {name: core.Node(name, name + "_t") for name in ("a", "b", "c", "abcd", "e")}
+    nodes["b"].attachTo(nodes["a"])
+    nodes["a"].addChild(nodes["c"])
+    nodes["abcd"].attachTo(nodes["c"])
+    nodes["e"].attachTo(nodes["abcd"])
+    return nodes
+
+
+# ---------------------------------------------------------------- routines that take a node
+
+
+def test_setNameAndType_routine_changes_the_callers_node():
+    node = core.Node("a", "a_t")
+    assert tests.node.test_binding_setNameAndTypeFromPython(node) is None
+    assert (node.name(), node.type()) == ("NewName", "NewType")
+
+
+def test_addChildren_routine_appends_after_existing_children():
+    node = core.Node("top")
+    first = core.Node("first")
+    first.attachTo(node)
+    assert tests.node.test_binding_addChildrenFromPython(node) is None
+    children = node.children()
+    assert names(children) == ["first", "b", "d"]
+    assert children[0] is first
+    b = children[1]
+    assert names(b.children()) == ["c"]
+    assert b.children()[0].parent() is b
+    assert b.parent() is node
+    assert b.children()[0].path() == "top/b/c"
+
+
+@pytest.mark.parametrize(
+    "routine", [tests.node.test_binding_setNameAndTypeFromPython, tests.node.test_binding_addChildrenFromPython]
+)
+@pytest.mark.parametrize("argument", [None, 1, "a", core.Array()])
+def test_node_routines_refuse_anything_but_a_node(routine, argument):
+    with pytest.raises(TypeError):
+        routine(argument)
+
+
+# ---------------------------------------------------------------- building and changing a tree
+
+
+def test_children_in_attach_order_with_paths_levels_positions(tree):
+    a, c, abcd, e = tree["a"], tree["c"], tree["abcd"], tree["e"]
+    assert names(a.children()) == ["b", "c"]
+    assert [(n.path(), n.level(), n.positionAmongSiblings()) for n in (a, tree["b"], c, abcd, e)] == [
+        ("a", 0, 0),
+        ("a/b", 1, 0),
+        ("a/c", 1, 1),
+        ("a/c/abcd", 2, 0),
+        ("a/c/abcd/e", 3, 0),
+    ]
+    # The tree hands back the very Python objects it was built from.
+    assert a.children()[1] is c
+    assert e.parent() is abcd
+    assert e.root() is a
+    assert a.root() is a
+    assert a.parent() is None
+
+
+def test_parent_owns_children_and_children_refer_to_parent_weakly():
+    parent = core.Node("parent")
+    parent.addChild(core.Node("child"))  # no Python reference left to the child
+    child = parent.children()[0]
+    assert child.name() == "child"
+    del parent
+    assert child.parent() is None
+    assert child.path() == "child"
+
+
+def test_detach_keeps_sibling_order_and_own_descendants(tree):
+    a, b, c = tree["a"], tree["b"], tree["c"]
+    d = core.Node("d")
+    d.attachTo(a)
+    c.detach()
+    assert names(a.children()) == ["b", "d"]
+    assert d.positionAmongSiblings() == 1
+    assert c.parent() is None
+    assert tree["e"].path() == "c/abcd/e"
+    assert tree["e"].root() is c
+    # Harmless a second time, and on a node that never had a parent.
+    c.detach()
+    b.detach()
+    b.detach()
+    assert names(a.children()) == ["d"]
+
+
+def test_attaching_a_node_with_a_parent_moves_it(tree):
+    a, b, c, abcd = tree["a"], tree["b"], tree["c"], tree["abcd"]
+    abcd.attachTo(b)
+    assert c.children() == []
+    assert names(b.children()) == ["abcd"]
+    assert tree["e"].path() == "a/b/abcd/e"
+    # Re-attaching to the same parent makes it the last child; it is never listed twice.
+    b.attachTo(a)
+    assert names(a.children()) == ["c", "b"]
+    c.addChild(abcd)
+    assert b.children() == [] and c.children() == [abcd]
+
+
+@pytest.mark.parametrize(
+    "node, new_parent, paths",
+    [
+        ("a", "a", ("'a'", "'a'")),
+        ("c", "abcd", ("'a/c'", "'a/c/abcd'")),
+        ("a", "e", ("'a'", "'a/c/abcd/e'")),
+    ],
+)
+def test_attaching_below_itself_is_refused_and_changes_nothing(tree, node, new_parent, paths):
+    with pytest.raises(ValueError) as error:
+        tree[node].attachTo(tree[new_parent])
+    for path in paths:
+        assert path in str(error.value)
+    with pytest.raises(ValueError):
+        tree[new_parent].addChild(tree[node])
+    assert [tree[n].path() for n in ("b", "c", "e")] == ["a/b", "a/c", "a/c/abcd/e"]
+
+
+@pytest.mark.parametrize("method", ["attachTo", "addChild"])
+@pytest.mark.parametrize("argument", [None, 3, "a", core.Array()])
+def test_relatives_must_be_nodes(method, argument):
+    node = core.Node("a")
+    with pytest.raises(TypeError):
+        getattr(node, method)(argument)
+    assert node.children() == [] and node.parent() is None
+
+
+def test_releasing_a_tree_keeps_subtrees_that_are_held_elsewhere():
+    nodes = chain(10)
+    held, bottom = nodes[4], nodes[9]
+    del nodes
+    # Everything above "4" is gone; "4" and its descendants are intact.
+    assert held.parent() is None
+    assert bottom.path() == "4/5/6/7/8/9"
+    assert bottom.root() is held
+
+
+def test_a_million_deep_chain_is_released_without_crashing():
+    # In a child process, so a stack overflow is reported as a failure instead of ending the run.
+    script = textwrap.dedent(
+        """
+        import core
+        top = core.Node("0")
+        bottom = top
+        for i in range(1, 1_000_000):
+            node = core.Node(str(i))
+            node.attachTo(bottom)
+            bottom = node
+        del node
+        print(bottom.level(), bottom.path().count("/"), bottom.root() is top)
+        del top
+        print(bottom.level())
+        """
+    )
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["999999", "999999", "True", "0"]
+
+
+# ---------------------------------------------------------------- searches
+
+
+@pytest.mark.parametrize(
+    "search, text, depth, found",
+    [
+        ("childByName", "c", None, "c"),
+        ("childByName", "abcd", None, None),
+        ("childByType", "b_t", None, "b"),
+        ("childByType", "e_t", None, None),
+        ("byName", "e", None, "e"),
+        ("byName", "e", 2, None),
+        ("byName", "e", 3, "e"),
+        ("byName", "abcd", 0, None),
+        ("byName", "zz", None, None),
+        ("byType", "abcd_t", None, "abcd"),
+        ("byType", "c", None, None),
+        ("byNamePattern", r"ab\B", None, "abcd"),
+        ("byNamePattern", r"\Bab", None, None),
+        ("byNamePattern", "bc", None, "abcd"),
+        ("byNamePattern", "^e$", 2, None),
+        ("byTypePattern", r"ab\B", None, "abcd"),
+        ("byTypePattern", r"\Bab", None, None),
+        ("byTypePattern", r"^c_t$", None, "c"),
+        ("byTypePattern", "^[de]_t", None, "e"),
+    ],
+)
+def test_searches_return_the_node_itself_or_none(tree, search, text, depth, found):
+    args = (text,) if depth is None else (text, depth)
+    result = getattr(tree["a"], search)(*args)
+    if found is None:
+        assert result is None
+    else:
+        assert result is tree[found]
+
+
+def test_deep_search_is_depth_first_in_child_order():
+    top = core.Node("top")
+    first, second = core.Node("first"), core.Node("x", "x_t")
+    deep = core.Node("x", "x_t")
+    first.attachTo(top)
+    second.attachTo(top)
+    deep.attachTo(first)
+    assert top.byName("x") is deep
+    assert top.byTypePattern("^x") is deep
+    assert top.childByName("x") is second
+
+
+@pytest.mark.parametrize("search", ["byNamePattern", "byTypePattern"])
+def test_an_invalid_pattern_is_a_value_error_naming_it(tree, search):
+    with pytest.raises(ValueError, match=r"invalid regular expression 'ab\(c'"):
+        getattr(tree["a"], search)("ab(c")
+
+
+# ---------------------------------------------------------------- rendering
+
+
+def test_rendering_matches_the_routine_output(capfd):
+    tests.node.test_printTree()
+    printed = capfd.readouterr().out
+    g = core.Node("g")
+    g.addChild(core.Node("h"))
+    assert printed == str(g)
+    assert printed.splitlines() == ["g [DataArray_t] no data", "  h [DataArray_t] no data"]
+
+
+def test_rendering_shows_the_subtree_with_data_summaries(tree):
+    tree["b"].setData(np.zeros((2, 3), dtype=np.int32))
+    tree["abcd"].setData("two\nlines")
+    assert str(tree["a"]) == (
+        "a [a_t] no data\n"
+        "  b [b_t] int32 (2, 3)\n"
+        "  c [c_t] no data\n"
+        '    abcd [abcd_t] text "two\\nlines"\n'
+        "      e [e_t] no data\n"
+    )
+    assert str(tree["c"]).splitlines()[0] == "c [c_t] no data"
+
+
+def test_a_deep_tree_renders_without_recursion():
+    nodes = chain(200_000)
+    lines = str(nodes[0]).splitlines()
+    assert len(lines) == 200_000
+    assert lines[-1].split()[-4:] == ["199999", "[DataArray_t]", "no", "data"]
+
+
+# ---------------------------------------------------------------- data
+
+
+def test_a_new_node_has_no_data():
+    node = core.Node("a")
+    assert node.noData()
+    assert node.data() is None
+
+
+def test_setData_wraps_a_numpy_array_without_copying():
+    values = np.arange(6.0).reshape(2, 3)
+    node = core.Node("a")
+    node.setData(values)
+    values[0, 0] = 42.0
+    data = node.data()
+    assert isinstance(data, core.Array)
+    assert np.shares_memory(np.asarray(data), values)
+    assert np.asarray(data)[0, 0] == 42.0
+    assert not node.noData()
+
+
+def test_setData_takes_a_core_array_and_shares_its_numpy_array():
+    values = np.array([1, 2, 3], dtype=np.int64)
+    node = core.Node("a")
+    node.setData(core.Array(values))
+    assert np.shares_memory(np.asarray(node.data()), values)
+
+
+@pytest.mark.parametrize(
+    "value, no_data, has_string",
+    [
+        ([1, 2, 3], False, False),
+        (7.5, False, False),
+        ("text", False, True),
+        (np.array([b"bytes"]), False, True),
+        (np.zeros(0), True, False),
+    ],
+)
+def test_setData_converts_other_values(value, no_data, has_string):
+    node = core.Node("a")
+    node.setData(value)
+    assert node.noData() is no_data
+    assert node.data().hasString() is has_string
+
+
+def test_setData_None_clears_the_data():
+    node = core.Node("a")
+    node.setData(np.ones(3))
+    node.setData(None)
+    assert node.noData() and node.data() is None
