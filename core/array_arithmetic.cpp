@@ -1,0 +1,323 @@
+// Scalar assignment and the in-place operators += -= *= /= of Array.
+//
+// Rules:
+// - A scalar must have the array's element type (no silent conversion); text arrays take no scalar.
+// - An array operand must hold the same number of items; its items, in logical order, are converted
+//   to the target's element type: integers wrap as numpy's astype does, floating values going into
+//   an integer array are truncated toward zero and saturate at the type's limits (NaN gives 0).
+// - Integer arithmetic wraps around (two's complement), as numpy's does; that includes
+//   INT_MIN / -1, which gives INT_MIN. Integer division truncates toward zero (C++ `/`). Integer
+//   division by zero is refused before any item is written. Floating arithmetic follows IEEE.
+// - Arithmetic on a bool array is refused: numpy gives + and * logical meanings and refuses - and /,
+//   which is no arithmetic to build on. A bool array may be the right operand (false 0, true 1).
+// - A read-only numpy array is refused before anything is written.
+// - When the operand shares memory with the target in another layout (for instance a reversed
+//   view), its items are copied first, so every item combines with the operand's original value.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "Array.h"
+#include "array_internal.h"
+#include "array_walk.h"
+
+namespace {
+
+namespace py = pybind11;
+using array_internal::dispatchElementType;
+using array_walk::dense;
+using array_walk::load;
+using array_walk::store;
+using array_walk::Stored;
+using array_walk::storedOf;
+using array_walk::valueOf;
+
+enum class Op { Add, Subtract, Multiply, Divide };
+
+std::string opName(Op op) {
+    switch (op) {
+        case Op::Add: return "operator+=";
+        case Op::Subtract: return "operator-=";
+        case Op::Multiply: return "operator*=";
+        case Op::Divide: return "operator/=";
+    }
+    return "operator";
+}
+
+// Unsigned arithmetic at least as wide as int, so that small types do not promote to a signed int
+// that could overflow (uint16 * uint16 does).
+template <typename T>
+using Wide = std::conditional_t<(sizeof(T) < sizeof(unsigned)), unsigned, std::make_unsigned_t<T>>;
+
+template <Op op, typename T> inline T apply(T a, T b) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if constexpr (op == Op::Add) return a + b;
+        else if constexpr (op == Op::Subtract) return a - b;
+        else if constexpr (op == Op::Multiply) return a * b;
+        else return a / b;
+    } else {
+        using W = Wide<T>;
+        const W x = static_cast<W>(a);
+        const W y = static_cast<W>(b);
+        if constexpr (op == Op::Add) return static_cast<T>(static_cast<W>(x + y));
+        else if constexpr (op == Op::Subtract) return static_cast<T>(static_cast<W>(x - y));
+        else if constexpr (op == Op::Multiply) return static_cast<T>(static_cast<W>(x * y));
+        else {
+            // b is not zero (checked before). MIN / -1 does not fit: it wraps to MIN, like -MIN.
+            if constexpr (std::is_signed_v<T>)
+                if (b == static_cast<T>(-1)) return static_cast<T>(static_cast<W>(W{0} - x));
+            return static_cast<T>(a / b);
+        }
+    }
+}
+
+// An operand item of type S as an item of the target type T (T is never bool).
+template <typename T, typename S> inline T convertItem(S value) {
+    if constexpr (std::is_same_v<T, S>) {
+        return value;
+    } else if constexpr (std::is_floating_point_v<T> || !std::is_floating_point_v<S>) {
+        return static_cast<T>(value);  // rounds to nearest, or wraps modulo 2^bits
+    } else {
+        const double d = static_cast<double>(value);
+        constexpr double lowest = static_cast<double>(std::numeric_limits<T>::min());
+        constexpr double beyond = static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2.0;  // max + 1
+        if (std::isnan(d)) return T{0};
+        if (d < lowest) return std::numeric_limits<T>::min();
+        if (d >= beyond) return std::numeric_limits<T>::max();
+        return static_cast<T>(d);
+    }
+}
+
+void requireWritable(const Array& array, const std::string& operation) {
+    if (!array.pyArray().writeable())
+        throw py::value_error(operation + ": cannot modify the items of a read-only numpy array");
+}
+
+array_walk::Layouts<1> layoutOf(const Array& array) {
+    return {{array_walk::dataOf(array)}, array.shape(), {array.strides()}};
+}
+
+// ------------------------------------------------------------------ scalar operations
+
+template <typename T> void fill(Array& array, T scalar) {
+    using S = Stored<T>;
+    const S stored = storedOf<T>(scalar);
+    array_walk::forEachRun(layoutOf(array), true,
+                           [stored](const std::array<char*, 1>& p, const std::array<py::ssize_t, 1>& s, size_t n) {
+                               if (dense<S>(p[0], s[0])) {
+                                   std::fill_n(reinterpret_cast<S*>(p[0]), n, stored);
+                               } else {
+                                   char* item = p[0];
+                                   for (size_t i = 0; i < n; ++i, item += s[0]) store(item, stored);
+                               }
+                               return true;
+                           });
+}
+
+template <Op op, typename T> void applyScalar(Array& array, const T& scalar) {
+    array.must().haveValidDataTypeForSettingScalar<T>();
+    if constexpr (std::is_same_v<T, bool>) {
+        throw py::type_error(opName(op) + ": arithmetic is not defined for an array of bool");
+    } else {
+        requireWritable(array, opName(op));
+        if constexpr (op == Op::Divide && std::is_integral_v<T>)
+            if (scalar == 0)
+                throw py::value_error(opName(op) + ": division of an array of " + typeWord<T>() + " by zero");
+        const T value = scalar;
+        array_walk::forEachRun(
+            layoutOf(array), true, [value](const std::array<char*, 1>& p, const std::array<py::ssize_t, 1>& s, size_t n) {
+                if (dense<T>(p[0], s[0])) {
+                    T* items = reinterpret_cast<T*>(p[0]);
+                    for (size_t i = 0; i < n; ++i) items[i] = apply<op>(items[i], value);
+                } else {
+                    char* item = p[0];
+                    for (size_t i = 0; i < n; ++i, item += s[0]) store(item, apply<op>(load<T>(item), value));
+                }
+                return true;
+            });
+    }
+}
+
+// ------------------------------------------------------------------ array operations
+
+// The bytes an array's items may touch.
+std::pair<const char*, const char*> byteSpan(const Array& array) {
+    const char* low = array_walk::dataOf(array);
+    const char* high = low;
+    const std::vector<size_t> shape = array.shape();
+    const std::vector<py::ssize_t> strides = array.strides();
+    for (size_t d = 0; d < shape.size(); ++d) {
+        const py::ssize_t reach = strides[d] * static_cast<py::ssize_t>(shape[d] - 1);
+        if (reach < 0) low += reach;
+        else high += reach;
+    }
+    return {low, high + array.pyArray().itemsize()};
+}
+
+// The operand's items must be read before the target's writes can reach them: the two share
+// memory, and not item for item in the same place.
+bool operandNeedsCopy(const Array& target, const Array& operand) {
+    const auto [lowT, highT] = byteSpan(target);
+    const auto [lowO, highO] = byteSpan(operand);
+    if (!(lowT < highO && lowO < highT)) return false;
+    if (target.pyArray().itemsize() != operand.pyArray().itemsize()) return true;
+    const auto t = array_walk::simplify(layoutOf(target), false);
+    const auto o = array_walk::simplify(layoutOf(operand), false);
+    return !(t.data == o.data && t.shape == o.shape && t.strides == o.strides);
+}
+
+template <Op op, typename T, typename S>
+bool combineRun(char* target, py::ssize_t targetStride, const char* operand, py::ssize_t operandStride, size_t n) {
+    using SS = Stored<S>;
+    if constexpr (std::is_same_v<T, S>) {
+        if (dense<T>(target, targetStride) && dense<T>(operand, operandStride)) {
+            T* items = reinterpret_cast<T*>(target);
+            const T* others = reinterpret_cast<const T*>(operand);
+            for (size_t i = 0; i < n; ++i) items[i] = apply<op>(items[i], others[i]);
+            return true;
+        }
+    }
+    // Mixed types: the conversion costs more than the stepping.
+    for (size_t i = 0; i < n; ++i, target += targetStride, operand += operandStride)
+        store(target, apply<op>(load<T>(target), convertItem<T>(valueOf<S>(load<SS>(operand)))));
+    return true;
+}
+
+template <Op op, typename T, typename S>
+void combine(char* target, const std::vector<size_t>& targetShape, const std::vector<py::ssize_t>& targetStrides,
+             char* operand, const std::vector<size_t>& operandShape, const std::vector<py::ssize_t>& operandStrides) {
+    array_walk::forEachRunPair(target, targetShape, targetStrides, operand, operandShape, operandStrides,
+                               [](const std::array<char*, 2>& p, const std::array<py::ssize_t, 2>& s, size_t n) {
+                                   return combineRun<op, T, S>(p[0], s[0], p[1], s[1], n);
+                               });
+}
+
+// True when an operand item becomes 0 as an item of type T.
+template <typename T, typename S> bool hasZeroDivisor(const Array& operand) {
+    using SS = Stored<S>;
+    return !array_walk::forEachRun(
+        layoutOf(operand), true, [](const std::array<char*, 1>& p, const std::array<py::ssize_t, 1>& s, size_t n) {
+            const char* item = p[0];
+            bool zero = false;
+            for (size_t i = 0; i < n; ++i, item += s[0]) zero |= convertItem<T>(valueOf<S>(load<SS>(item))) == T{0};
+            return !zero;
+        });
+}
+
+template <typename T, typename S> std::vector<T> convertedCopy(const Array& operand) {
+    std::vector<T> copy;
+    copy.reserve(operand.size());
+    array_walk::Cursor cursor(array_walk::dataOf(operand), operand.shape(), operand.strides());
+    for (size_t i = 0; i < operand.size(); ++i) {
+        copy.push_back(convertItem<T>(valueOf<S>(load<Stored<S>>(cursor.item()))));
+        cursor.advance(1);
+    }
+    return copy;
+}
+
+template <Op op, typename T> void refuseZeroDivisor() {
+    throw py::value_error(opName(op) + ": division by zero: an item of the divisor is 0 as " + typeWord<T>());
+}
+
+template <Op op, typename T> void applyCopy(Array& target, const std::vector<T>& copy) {
+    if constexpr (op == Op::Divide && std::is_integral_v<T>)
+        if (std::find(copy.begin(), copy.end(), T{0}) != copy.end()) refuseZeroDivisor<op, T>();
+    combine<op, T, T>(array_walk::dataOf(target), target.shape(), target.strides(),
+                      reinterpret_cast<char*>(const_cast<T*>(copy.data())), {copy.size()},
+                      {static_cast<py::ssize_t>(sizeof(T))});
+}
+
+template <Op op, typename T, typename S> void applyArrayTyped(Array& target, const Array& operand) {
+    if (operandNeedsCopy(target, operand)) {
+        applyCopy<op, T>(target, convertedCopy<T, S>(operand));
+        return;
+    }
+    if constexpr (op == Op::Divide && std::is_integral_v<T>)
+        if (hasZeroDivisor<T, S>(operand)) refuseZeroDivisor<op, T>();
+    combine<op, T, S>(array_walk::dataOf(target), target.shape(), target.strides(), array_walk::dataOf(operand),
+                      operand.shape(), operand.strides());
+}
+
+template <Op op> void applyArray(Array& target, const Array& operand) {
+    const std::string name = opName(op);
+    if (target.hasString() || operand.hasString())
+        throw py::type_error(name + ": arithmetic is not defined for an array containing a string");
+    if (target.size() != operand.size())
+        throw py::value_error(name + ": the arrays differ in size: " + std::to_string(target.size()) +
+                              " items against " + std::to_string(operand.size()));
+    if (target.size() == 0) return;
+    dispatchElementType(target.pyArray().dtype(), [&](auto targetTag) {
+        using T = typename decltype(targetTag)::type;
+        if constexpr (std::is_same_v<T, bool>) {
+            throw py::type_error(name + ": arithmetic is not defined for an array of bool");
+        } else {
+            requireWritable(target, name);
+            dispatchElementType(operand.pyArray().dtype(), [&](auto operandTag) {
+                using S = typename decltype(operandTag)::type;
+                applyArrayTyped<op, T, S>(target, operand);
+            });
+        }
+    });
+}
+
+}  // namespace
+
+template <typename T> void Array::Assertions::haveValidDataTypeForSettingScalar() const {
+    if (_array->hasString()) throw py::type_error("cannot assign a scalar to an array containing a string");
+    if (!_array->hasDataOfType<T>()) throw py::type_error(std::string("Wrong requested type ") + typeWord<T>());
+}
+
+template <typename T> Array& Array::operator=(const T& scalar) {
+    must().haveValidDataTypeForSettingScalar<T>();
+    requireWritable(*this, "operator=");
+    fill<T>(*this, scalar);
+    return *this;
+}
+
+template <typename T> Array& Array::operator+=(const T& scalar) {
+    applyScalar<Op::Add>(*this, scalar);
+    return *this;
+}
+template <typename T> Array& Array::operator-=(const T& scalar) {
+    applyScalar<Op::Subtract>(*this, scalar);
+    return *this;
+}
+template <typename T> Array& Array::operator*=(const T& scalar) {
+    applyScalar<Op::Multiply>(*this, scalar);
+    return *this;
+}
+template <typename T> Array& Array::operator/=(const T& scalar) {
+    applyScalar<Op::Divide>(*this, scalar);
+    return *this;
+}
+
+Array& Array::operator+=(const Array& other) {
+    applyArray<Op::Add>(*this, other);
+    return *this;
+}
+Array& Array::operator-=(const Array& other) {
+    applyArray<Op::Subtract>(*this, other);
+    return *this;
+}
+Array& Array::operator*=(const Array& other) {
+    applyArray<Op::Multiply>(*this, other);
+    return *this;
+}
+Array& Array::operator/=(const Array& other) {
+    applyArray<Op::Divide>(*this, other);
+    return *this;
+}
+
+#define CORE_INSTANTIATE_SCALAR_ARITHMETIC(T)                                   \
+    template void Array::Assertions::haveValidDataTypeForSettingScalar<T>() const; \
+    template Array& Array::operator= <T>(const T&);                            \
+    template Array& Array::operator+= <T>(const T&);                           \
+    template Array& Array::operator-= <T>(const T&);                           \
+    template Array& Array::operator*= <T>(const T&);                           \
+    template Array& Array::operator/= <T>(const T&);
+CORE_FOR_EACH_ELEMENT_TYPE(CORE_INSTANTIATE_SCALAR_ARITHMETIC)
+#undef CORE_INSTANTIATE_SCALAR_ARITHMETIC

@@ -1,0 +1,270 @@
+// Equality of arrays with arrays, scalars and texts.
+//
+// Items are compared by value, exactly, in logical order: an int64 item equals a uint64 or double
+// item only when both denote the same number (no wrap-around, no rounding). Floating items follow
+// IEEE rules (-0.0 equals 0.0, NaN equals nothing), so a bitwise compare is used for integers only.
+//
+// Empty arrays: the None array and arrays of zero items hold no value. Two of them are equal to
+// each other (whatever their kind), they differ from every array that holds items, and they are
+// never equal to a scalar or a text.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <type_traits>
+
+#include "Array.h"
+#include "array_internal.h"
+#include "array_walk.h"
+
+namespace {
+
+namespace py = pybind11;
+using array_internal::dispatchElementType;
+using array_walk::dense;
+using array_walk::load;
+using array_walk::Stored;
+using array_walk::valueOf;
+
+// ------------------------------------------------------------------ exact value comparison
+
+// a == b as numbers, for any two element types.
+template <typename A, typename B> bool exactEqual(A a, B b) {
+    if constexpr (std::is_same_v<A, B>) {
+        return a == b;
+    } else if constexpr (std::is_integral_v<A> && std::is_integral_v<B>) {
+        if constexpr (std::is_signed_v<A> == std::is_signed_v<B>) return a == b;  // both widen exactly
+        else if constexpr (std::is_signed_v<A>) return a >= 0 && static_cast<uint64_t>(a) == static_cast<uint64_t>(b);
+        else return b >= 0 && static_cast<uint64_t>(a) == static_cast<uint64_t>(b);
+    } else if constexpr (std::is_floating_point_v<A> && std::is_floating_point_v<B>) {
+        return static_cast<double>(a) == static_cast<double>(b);
+    } else if constexpr (std::is_floating_point_v<A>) {
+        return exactEqual(b, a);
+    } else {
+        // A integral, B floating.
+        const double d = static_cast<double>(b);
+        if constexpr (sizeof(A) <= 4) {
+            return static_cast<double>(a) == d;  // every integer of 32 bits or less is a double
+        } else {
+            constexpr double lowest = std::is_signed_v<A> ? -9223372036854775808.0 : 0.0;  // -2^63 or 0
+            constexpr double beyond = std::is_signed_v<A> ? 9223372036854775808.0 : 18446744073709551616.0;
+            if (!(d >= lowest && d < beyond) || d != std::trunc(d)) return false;  // NaN fails here too
+            return static_cast<A>(d) == a;
+        }
+    }
+}
+
+// The item of type U that equals `value` exactly, if there is one.
+template <typename U, typename T> bool exactlyAs(T value, U& out) {
+    if constexpr (std::is_same_v<U, T>) {
+        out = value;
+        return true;
+    } else if constexpr (std::is_same_v<U, bool>) {
+        if (exactEqual(false, value)) out = false;
+        else if (exactEqual(true, value)) out = true;
+        else return false;
+        return true;
+    } else if constexpr (std::is_integral_v<U> && std::is_integral_v<T>) {
+        out = static_cast<U>(value);  // wraps; the check below sees it
+        return exactEqual(out, value);
+    } else if constexpr (std::is_integral_v<U>) {
+        // T floating: a finite whole number within U's range.
+        const double d = static_cast<double>(value);
+        constexpr double lowest = static_cast<double>(std::numeric_limits<U>::min());
+        constexpr double beyond = static_cast<double>(std::numeric_limits<U>::max() / 2 + 1) * 2.0;  // max + 1
+        if (!(d >= lowest && d < beyond) || d != std::trunc(d)) return false;
+        out = static_cast<U>(d);
+        return true;
+    } else {
+        // U floating.
+        if constexpr (std::is_same_v<U, float> && std::is_same_v<T, double>) {
+            if (!(std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max())) && !std::isinf(value))
+                return false;  // NaN, or beyond float's range
+        }
+        out = static_cast<U>(value);
+        return exactEqual(out, value);
+    }
+}
+
+// ------------------------------------------------------------------ item loops
+
+constexpr size_t kBlock = 4096;  // items compared between two early-exit checks
+
+// Every item of a run (of element type U) equals `value`.
+template <typename U> bool runEqualsValue(const char* data, py::ssize_t stride, size_t n, U value) {
+    using S = Stored<U>;
+    if (dense<S>(data, stride)) {
+        const S* items = reinterpret_cast<const S*>(data);
+        for (size_t start = 0; start < n; start += kBlock) {
+            const size_t end = std::min(n, start + kBlock);
+            bool same = true;
+            for (size_t i = start; i < end; ++i) same &= valueOf<U>(items[i]) == value;
+            if (!same) return false;
+        }
+        return true;
+    }
+    for (size_t i = 0; i < n; ++i, data += stride)
+        if (!(valueOf<U>(load<S>(data)) == value)) return false;
+    return true;
+}
+
+// The two runs (element types A and B) hold equal items, position by position.
+template <typename A, typename B>
+bool runsEqual(const char* a, py::ssize_t strideA, const char* b, py::ssize_t strideB, size_t n) {
+    using SA = Stored<A>;
+    using SB = Stored<B>;
+    if constexpr (std::is_same_v<A, B> && std::is_integral_v<A> && !std::is_same_v<A, bool>) {
+        // Integers are equal exactly when their bytes are.
+        if (strideA == static_cast<py::ssize_t>(sizeof(SA)) && strideB == strideA)
+            return std::memcmp(a, b, n * sizeof(SA)) == 0;
+    }
+    if (dense<SA>(a, strideA) && dense<SB>(b, strideB)) {
+        const SA* itemsA = reinterpret_cast<const SA*>(a);
+        const SB* itemsB = reinterpret_cast<const SB*>(b);
+        for (size_t start = 0; start < n; start += kBlock) {
+            const size_t end = std::min(n, start + kBlock);
+            bool same = true;
+            for (size_t i = start; i < end; ++i) same &= exactEqual(valueOf<A>(itemsA[i]), valueOf<B>(itemsB[i]));
+            if (!same) return false;
+        }
+        return true;
+    }
+    for (size_t i = 0; i < n; ++i, a += strideA, b += strideB)
+        if (!exactEqual(valueOf<A>(load<SA>(a)), valueOf<B>(load<SB>(b)))) return false;
+    return true;
+}
+
+template <typename A, typename B> bool itemsEqual(const Array& a, const Array& b) {
+    return array_walk::forEachRunPair(
+        array_walk::dataOf(a), a.shape(), a.strides(), array_walk::dataOf(b), b.shape(), b.strides(),
+        [](const std::array<char*, 2>& p, const std::array<py::ssize_t, 2>& s, size_t n) {
+            return runsEqual<A, B>(p[0], s[0], p[1], s[1], n);
+        });
+}
+
+template <typename U> bool allItemsEqual(const Array& a, U value) {
+    array_walk::Layouts<1> layout{{array_walk::dataOf(a)}, a.shape(), {a.strides()}};
+    return array_walk::forEachRun(layout, true,
+                                  [value](const std::array<char*, 1>& p, const std::array<py::ssize_t, 1>& s,
+                                          size_t n) { return runEqualsValue<U>(p[0], s[0], n, value); });
+}
+
+// ------------------------------------------------------------------ text items
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// What reads the texts of the items of a text array: bytes for kind 'S', code points written as
+// UTF-8 for kind 'U'; trailing NULs are padding, as numpy has it.
+struct TextItems {
+    explicit TextItems(const Array& array) {
+        const py::dtype dtype = array.pyArray().dtype();
+        unicode = dtype.kind() == 'U';
+        swapped = py::detail::array_descriptor_proxy(dtype.ptr())->byteorder == '>';
+        itemSize = static_cast<size_t>(dtype.itemsize());
+    }
+    std::string text(const char* item) const {
+        if (!unicode) {
+            size_t length = itemSize;
+            while (length > 0 && item[length - 1] == '\0') --length;
+            return std::string(item, length);
+        }
+        size_t count = itemSize / 4;
+        auto codePoint = [&](size_t i) {
+            uint32_t c;
+            std::memcpy(&c, item + 4 * i, 4);
+            return swapped ? __builtin_bswap32(c) : c;
+        };
+        while (count > 0 && codePoint(count - 1) == 0) --count;
+        std::string out;
+        for (size_t i = 0; i < count; ++i) appendUtf8(out, codePoint(i));
+        return out;
+    }
+    bool unicode = false;
+    bool swapped = false;
+    size_t itemSize = 0;
+};
+
+bool textItemsEqual(const Array& a, const Array& b) {
+    const TextItems readA(a), readB(b);
+    return array_walk::forEachRunPair(
+        array_walk::dataOf(a), a.shape(), a.strides(), array_walk::dataOf(b), b.shape(), b.strides(),
+        [&](const std::array<char*, 2>& p, const std::array<py::ssize_t, 2>& s, size_t n) {
+            const char* itemA = p[0];
+            const char* itemB = p[1];
+            for (size_t i = 0; i < n; ++i, itemA += s[0], itemB += s[1])
+                if (readA.text(itemA) != readB.text(itemB)) return false;
+            return true;
+        });
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ operators
+
+bool Array::operator==(const Array& other) const {
+    const bool empty = isNone();
+    const bool otherEmpty = other.isNone();
+    if (empty || otherEmpty) return empty && otherEmpty;
+    if (size() != other.size()) return false;
+    const bool text = hasString();
+    if (text != other.hasString()) return false;
+    if (text) return textItemsEqual(*this, other);
+    return dispatchElementType(pyArray().dtype(), [&](auto tagA) {
+        using A = typename decltype(tagA)::type;
+        return dispatchElementType(other.pyArray().dtype(), [&](auto tagB) {
+            using B = typename decltype(tagB)::type;
+            return itemsEqual<A, B>(*this, other);
+        });
+    });
+}
+
+bool Array::operator!=(const Array& other) const { return !(*this == other); }
+
+template <typename T> bool Array::operator==(const T& scalar) const {
+    if (isNone() || hasString()) return false;
+    return dispatchElementType(pyArray().dtype(), [&](auto tag) {
+        using U = typename decltype(tag)::type;
+        U value;
+        if (!exactlyAs<U>(scalar, value)) return false;  // no item of this type can equal it
+        return allItemsEqual<U>(*this, value);
+    });
+}
+
+template <typename T> bool Array::operator!=(const T& scalar) const { return !(*this == scalar); }
+
+bool Array::operator==(const std::string& text) const {
+    if (isNone() || !hasString()) return false;
+    const TextItems read(*this);
+    array_walk::Layouts<1> layout{{array_walk::dataOf(*this)}, shape(), {strides()}};
+    return array_walk::forEachRun(
+        layout, true, [&](const std::array<char*, 1>& p, const std::array<py::ssize_t, 1>& s, size_t n) {
+            const char* item = p[0];
+            for (size_t i = 0; i < n; ++i, item += s[0])
+                if (read.text(item) != text) return false;
+            return true;
+        });
+}
+
+bool Array::operator!=(const std::string& text) const { return !(*this == text); }
+
+#define CORE_INSTANTIATE_SCALAR_COMPARISON(T)               \
+    template bool Array::operator== <T>(const T&) const; \
+    template bool Array::operator!= <T>(const T&) const;
+CORE_FOR_EACH_ELEMENT_TYPE(CORE_INSTANTIATE_SCALAR_COMPARISON)
+#undef CORE_INSTANTIATE_SCALAR_COMPARISON
