@@ -1,0 +1,344 @@
+#include "cgns_file.h"
+
+#include <hdf5.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+namespace cgns_file {
+
+namespace {
+
+// Room beyond the library's documented maxima: a damaged file must not make the library write
+// past our buffers, whatever length it believes a name or a rank to have.
+constexpr size_t kTextRoom = 256;
+constexpr int kDimensionRoom = 64;  // HDF5 allows 32 dimensions, cgio documents 12
+
+[[noreturn]] void fail(const char* call) {
+    char message[CGIO_MAX_ERROR_LENGTH + kTextRoom] = {0};
+    cgio_error_message(message);
+    message[sizeof message - 1] = '\0';
+    std::string text(message);
+    if (text.empty()) text = "failed without a message from the CGNS library";
+    throw CgnsError(std::string(call) + ": " + text);
+}
+
+void check(int status, const char* call) {
+    if (status != CGIO_ERR_NONE) fail(call);
+}
+
+std::string terminated(const char* buffer, size_t size) { return std::string(buffer, strnlen(buffer, size)); }
+
+// One HDF5 handle, closed by the matching function.
+class Hid {
+public:
+    Hid(hid_t id, herr_t (*closer)(hid_t)) : _id(id), _closer(closer) {}
+    Hid(const Hid&) = delete;
+    Hid& operator=(const Hid&) = delete;
+    ~Hid() {
+        if (_id >= 0) _closer(_id);
+    }
+    hid_t get() const { return _id; }
+    bool valid() const { return _id >= 0; }
+
+private:
+    hid_t _id;
+    herr_t (*_closer)(hid_t);
+};
+
+}  // namespace
+
+void silenceHdf5() { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+
+namespace {
+// The innermost description on HDF5's error stack: where the failure was found.
+std::string lastHdf5Message() {
+    std::string message;
+    H5Ewalk2(
+        H5E_DEFAULT, H5E_WALK_UPWARD,
+        [](unsigned n, const H5E_error2_t* error, void* out) -> herr_t {
+            if (n == 0 && error && error->desc) *static_cast<std::string*>(out) = error->desc;
+            return 0;
+        },
+        &message);
+    return message.empty() ? "HDF5 gives no reason" : message;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------- File
+
+File File::create(const std::string& path) {
+    silenceHdf5();
+    int handle = -1;
+    const int status = cgio_open_file(path.c_str(), CGIO_MODE_WRITE, CGIO_FILE_HDF5, &handle);
+    silenceHdf5();
+    check(status, "cgio_open_file");
+    return File(handle);
+}
+
+File File::openForReading(const std::string& path) {
+    silenceHdf5();
+    int handle = -1;
+    const int status = cgio_open_file(path.c_str(), CGIO_MODE_READ, CGIO_FILE_NONE, &handle);
+    silenceHdf5();
+    check(status, "cgio_open_file");
+    return File(handle);
+}
+
+File::~File() {
+    if (_handle >= 0) cgio_close_file(_handle);
+}
+
+void File::close() {
+    const int handle = std::exchange(_handle, -1);
+    check(cgio_close_file(handle), "cgio_close_file");
+}
+
+double File::rootId() const {
+    double id = 0;
+    check(cgio_get_root_id(_handle, &id), "cgio_get_root_id");
+    return id;
+}
+
+void File::releaseId(double id) const noexcept { cgio_release_id(_handle, id); }
+
+double File::newNode(double parent, const std::string& name, const std::string& label, const char* dataType,
+                     const std::vector<cgsize_t>& dims, const void* data) const {
+    double id = 0;
+    check(cgio_new_node(_handle, parent, name.c_str(), label.c_str(), dataType, static_cast<int>(dims.size()),
+                        dims.empty() ? nullptr : dims.data(), data, &id),
+          "cgio_new_node");
+    return id;
+}
+
+double File::createNode(double parent, const std::string& name) const {
+    double id = 0;
+    check(cgio_create_node(_handle, parent, name.c_str(), &id), "cgio_create_node");
+    return id;
+}
+
+void File::setLabel(double id, const std::string& label) const {
+    check(cgio_set_label(_handle, id, label.c_str()), "cgio_set_label");
+}
+
+void File::setDimensions(double id, const char* dataType, const std::vector<cgsize_t>& dims) const {
+    check(cgio_set_dimensions(_handle, id, dataType, static_cast<int>(dims.size()), dims.data()),
+          "cgio_set_dimensions");
+}
+
+void File::writeBlock(double id, const std::vector<cgsize_t>& start, const std::vector<cgsize_t>& end, cgsize_t count,
+                      const void* data) const {
+    const std::vector<cgsize_t> stride(start.size(), 1);
+    const cgsize_t memoryStart = 1, memoryStride = 1;
+    check(cgio_write_data(_handle, id, start.data(), end.data(), stride.data(), 1, &count, &memoryStart, &count,
+                          &memoryStride, data),
+          "cgio_write_data");
+}
+
+double File::createLink(double parent, const std::string& name, const std::string& file,
+                        const std::string& nameInFile) const {
+    double id = 0;
+    check(cgio_create_link(_handle, parent, name.c_str(), file.c_str(), nameInFile.c_str(), &id), "cgio_create_link");
+    return id;
+}
+
+std::string File::name(double id) const {
+    char buffer[CGIO_MAX_NAME_LENGTH + kTextRoom] = {0};
+    check(cgio_get_name(_handle, id, buffer), "cgio_get_name");
+    return terminated(buffer, sizeof buffer);
+}
+
+std::string File::label(double id) const {
+    char buffer[CGIO_MAX_LABEL_LENGTH + kTextRoom] = {0};
+    check(cgio_get_label(_handle, id, buffer), "cgio_get_label");
+    return terminated(buffer, sizeof buffer);
+}
+
+std::string File::dataType(double id) const {
+    char buffer[CGIO_MAX_DATATYPE_LENGTH + kTextRoom] = {0};
+    check(cgio_get_data_type(_handle, id, buffer), "cgio_get_data_type");
+    return terminated(buffer, sizeof buffer);
+}
+
+int File::linkLength(double id) const {
+    int length = 0;
+    check(cgio_is_link(_handle, id, &length), "cgio_is_link");
+    return length;
+}
+
+std::pair<std::string, std::string> File::link(double id) const {
+    int fileLength = 0, nameLength = 0;
+    check(cgio_link_size(_handle, id, &fileLength, &nameLength), "cgio_link_size");
+    if (fileLength < 0 || nameLength < 0 || fileLength > CGIO_MAX_FILE_LENGTH || nameLength > CGIO_MAX_LINK_LENGTH)
+        throw CgnsError("cgio_link_size: link target sizes " + std::to_string(fileLength) + " and " +
+                        std::to_string(nameLength) + " are beyond the format's limits");
+    std::vector<char> file(static_cast<size_t>(CGIO_MAX_FILE_LENGTH) + kTextRoom, '\0');
+    std::vector<char> nameInFile(static_cast<size_t>(CGIO_MAX_LINK_LENGTH) + kTextRoom, '\0');
+    check(cgio_get_link(_handle, id, file.data(), nameInFile.data()), "cgio_get_link");
+    return {terminated(file.data(), file.size()), terminated(nameInFile.data(), nameInFile.size())};
+}
+
+int File::childCount(double id) const {
+    int count = 0;
+    check(cgio_number_children(_handle, id, &count), "cgio_number_children");
+    return count;
+}
+
+std::vector<double> File::childIds(double id, int count) const {
+    std::vector<double> ids(static_cast<size_t>(count));
+    if (count == 0) return ids;
+    int found = 0;
+    check(cgio_children_ids(_handle, id, 1, count, &found, ids.data()), "cgio_children_ids");
+    ids.resize(static_cast<size_t>(std::max(0, std::min(found, count))));
+    return ids;
+}
+
+std::vector<cgsize_t> File::dimensions(double id) const {
+    int rank = 0;
+    std::vector<cgsize_t> dims(kDimensionRoom, 0);
+    check(cgio_get_dimensions(_handle, id, &rank, dims.data()), "cgio_get_dimensions");
+    if (rank < 0 || rank > CGIO_MAX_DIMENSIONS)
+        throw CgnsError("cgio_get_dimensions: " + std::to_string(rank) + " dimensions, more than the format's " +
+                        std::to_string(CGIO_MAX_DIMENSIONS));
+    dims.resize(static_cast<size_t>(rank));
+    return dims;
+}
+
+void File::readAll(double id, const char* dataType, void* data) const {
+    check(cgio_read_all_data_type(_handle, id, dataType, data), "cgio_read_all_data_type");
+}
+
+// ---------------------------------------------------------------------------------- HDF5 attribute
+
+void writeRootAttribute(const std::string& path, const std::string& attribute, const std::string& value) {
+    silenceHdf5();
+    auto hdf5 = [](bool ok, const char* call) {
+        if (!ok) throw CgnsError(std::string(call) + ": the HDF5 library refused");
+    };
+    Hid file(H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose);
+    hdf5(file.valid(), "H5Fopen");
+    Hid type(H5Tcopy(H5T_C_S1), H5Tclose);
+    hdf5(type.valid(), "H5Tcopy");
+    hdf5(H5Tset_size(type.get(), std::max<size_t>(value.size(), 1)) >= 0, "H5Tset_size");
+    hdf5(H5Tset_strpad(type.get(), H5T_STR_NULLPAD) >= 0, "H5Tset_strpad");
+    Hid space(H5Screate(H5S_SCALAR), H5Sclose);
+    hdf5(space.valid(), "H5Screate");
+    Hid attr(H5Acreate2(file.get(), attribute.c_str(), type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+    hdf5(attr.valid(), "H5Acreate2");
+    std::string padded = value;
+    padded.resize(std::max<size_t>(value.size(), 1), '\0');
+    hdf5(H5Awrite(attr.get(), type.get(), padded.data()) >= 0, "H5Awrite");
+    hdf5(H5Fflush(file.get(), H5F_SCOPE_LOCAL) >= 0, "H5Fflush");
+}
+
+namespace {
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+struct Links {
+    size_t count = 0;
+    std::vector<std::string> hardLinks;
+};
+
+#if H5_VERSION_GE(1, 12, 0)
+herr_t collectLink(hid_t, const char* name, const H5L_info2_t* info, void* out) {
+#else
+herr_t collectLink(hid_t, const char* name, const H5L_info_t* info, void* out) {
+#endif
+    auto* links = static_cast<Links*>(out);
+    ++links->count;
+    if (info->type == H5L_TYPE_HARD) links->hardLinks.emplace_back(name);
+    return 0;
+}
+
+// The object's address in the file, as text, to recognise a group reached twice.
+bool objectKey(hid_t object, std::string& key, bool& isGroup, hid_t location, const char* name) {
+#if H5_VERSION_GE(1, 12, 0)
+    H5O_info2_t info;
+    const herr_t status = name ? H5Oget_info_by_name3(location, name, &info, H5O_INFO_BASIC, H5P_DEFAULT)
+                               : H5Oget_info3(object, &info, H5O_INFO_BASIC);
+    if (status < 0) return false;
+    key.assign(reinterpret_cast<const char*>(&info.token), sizeof info.token);
+#else
+    H5O_info_t info;
+    const herr_t status = name ? H5Oget_info_by_name2(location, name, &info, H5O_INFO_BASIC, H5P_DEFAULT)
+                               : H5Oget_info2(object, &info, H5O_INFO_BASIC);
+    if (status < 0) return false;
+    key.assign(reinterpret_cast<const char*>(&info.addr), sizeof info.addr);
+#endif
+    isGroup = info.type == H5O_TYPE_GROUP;
+    return true;
+}
+
+// Every group reachable by hard links from the root, each once: its link count must match the
+// links found, and no group may be reached twice (which would be a loop to the reader).
+std::string checkGroups(hid_t file) {
+    std::vector<std::string> pending{"/"};
+    std::unordered_set<std::string> seen;
+    while (!pending.empty()) {
+        const std::string path = std::move(pending.back());
+        pending.pop_back();
+        Hid group(H5Gopen2(file, path.c_str(), H5P_DEFAULT), H5Gclose);
+        if (!group.valid()) return "HDF5 cannot open the group " + quoted(path) + ": " + lastHdf5Message();
+        std::string key;
+        bool isGroup = false;
+        if (!objectKey(group.get(), key, isGroup, -1, nullptr))
+            return "HDF5 cannot describe the group " + quoted(path) + ": " + lastHdf5Message();
+        if (!seen.insert(key).second) return "the group " + quoted(path) + " is reached twice: its groups form a loop";
+        H5G_info_t info;
+        if (H5Gget_info(group.get(), &info) < 0)
+            return "HDF5 cannot describe the group " + quoted(path) + ": " + lastHdf5Message();
+        Links links;
+        hsize_t position = 0;
+#if H5_VERSION_GE(1, 12, 0)
+        const herr_t status = H5Literate2(group.get(), H5_INDEX_NAME, H5_ITER_NATIVE, &position, collectLink, &links);
+#else
+        const herr_t status = H5Literate(group.get(), H5_INDEX_NAME, H5_ITER_NATIVE, &position, collectLink, &links);
+#endif
+        if (status < 0) return "HDF5 cannot list the group " + quoted(path) + ": " + lastHdf5Message();
+        if (links.count != info.nlinks)
+            return "the group " + quoted(path) + " counts " + std::to_string(info.nlinks) + " links but holds " +
+                   std::to_string(links.count);
+        for (const std::string& name : links.hardLinks) {
+            std::string childKey;
+            bool childIsGroup = false;
+            if (!objectKey(-1, childKey, childIsGroup, group.get(), name.c_str()))
+                return "HDF5 cannot describe " + quoted(name) + " in the group " + quoted(path) + ": " + lastHdf5Message();
+            if (childIsGroup) pending.push_back((path == "/" ? "" : path) + "/" + name);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Hdf5Look lookIntoHdf5(const std::string& path, const std::string& attribute) {
+    silenceHdf5();
+    Hdf5Look look;
+#if H5_VERSION_GE(1, 12, 0)
+    if (H5Fis_accessible(path.c_str(), H5P_DEFAULT) <= 0) return look;
+#else
+    if (H5Fis_hdf5(path.c_str()) <= 0) return look;
+#endif
+    Hid file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    if (!file.valid()) return look;  // the CGNS library will say why
+    look.hdf5 = true;
+    look.damage = checkGroups(file.get());
+    if (!look.damage.empty()) return look;
+    if (H5Aexists(file.get(), attribute.c_str()) <= 0) return look;
+    Hid attr(H5Aopen(file.get(), attribute.c_str(), H5P_DEFAULT), H5Aclose);
+    if (!attr.valid()) return look;
+    Hid fileType(H5Aget_type(attr.get()), H5Tclose);
+    if (!fileType.valid() || H5Tget_class(fileType.get()) != H5T_STRING || H5Tis_variable_str(fileType.get()) != 0)
+        return look;
+    const size_t size = H5Tget_size(fileType.get());
+    if (size == 0 || size > 4096) return look;
+    std::string buffer(size, '\0');
+    if (H5Aread(attr.get(), fileType.get(), buffer.data()) < 0) return look;
+    look.hasAttribute = true;
+    look.attribute = terminated(buffer.data(), buffer.size());
+    return look;
+}
+
+}  // namespace cgns_file
