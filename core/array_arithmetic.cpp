@@ -92,6 +92,52 @@ template <typename T, typename S> inline T convertItem(S value) {
     }
 }
 
+template <typename T, typename = void> struct LaneType { using type = T; };
+template <typename T> struct LaneType<T, std::enable_if_t<std::is_integral_v<T>>> {
+    using type = std::make_unsigned_t<T>;
+};
+
+// The items of a dense run combined with the items of another (operand not null) or with a
+// scalar. Integers are combined as unsigned lanes of their width, which wrap as two's complement
+// does; integer division has no lanes and goes item by item.
+template <Op op, typename T> void applyDense(char* target, const char* operand, T scalar, size_t n) {
+    if constexpr (op == Op::Divide && std::is_integral_v<T>) {
+        for (size_t i = 0; i < n; ++i) {
+            char* item = target + i * sizeof(T);
+            store(item, apply<op>(load<T>(item), operand ? load<T>(operand + i * sizeof(T)) : scalar));
+        }
+    } else {
+        using V = typename LaneType<T>::type;
+        using L = array_walk::Lanes<V>;
+        auto combine = [](const typename L::Vector& x, const typename L::Vector& y) {
+            if constexpr (op == Op::Add) return x + y;
+            else if constexpr (op == Op::Subtract) return x - y;
+            else if constexpr (op == Op::Multiply) return x * y;
+            else return x / y;
+        };
+        const size_t whole = n - n % L::count;
+        size_t i = 0;
+        if (operand) {
+            for (; i < whole; i += L::count) {
+                char* items = target + i * sizeof(T);
+                L::store(items, combine(L::load(items), L::load(operand + i * sizeof(T))));
+            }
+        } else {
+            V lane;
+            std::memcpy(&lane, &scalar, sizeof lane);
+            const auto scalars = L::broadcast(lane);
+            for (; i < whole; i += L::count) {
+                char* items = target + i * sizeof(T);
+                L::store(items, combine(L::load(items), scalars));
+            }
+        }
+        for (; i < n; ++i) {
+            char* item = target + i * sizeof(T);
+            store(item, apply<op>(load<T>(item), operand ? load<T>(operand + i * sizeof(T)) : scalar));
+        }
+    }
+}
+
 void requireWritable(const Array& array, const std::string& operation) {
     if (!array.pyArray().writeable())
         throw py::value_error(operation + ": cannot modify the items of a read-only numpy array");
@@ -108,8 +154,13 @@ template <typename T> void fill(Array& array, T scalar) {
     const S stored = storedOf<T>(scalar);
     array_walk::forEachRun(layoutOf(array), true,
                            [stored](const std::array<char*, 1>& p, const std::array<py::ssize_t, 1>& s, size_t n) {
-                               if (dense<S>(p[0], s[0])) {
-                                   std::fill_n(reinterpret_cast<S*>(p[0]), n, stored);
+                               if (dense<S>(s[0])) {
+                                   using L = array_walk::Lanes<S>;
+                                   const auto values = L::broadcast(stored);
+                                   const size_t whole = n - n % L::count;
+                                   size_t i = 0;
+                                   for (; i < whole; i += L::count) L::store(p[0] + i * sizeof(S), values);
+                                   for (; i < n; ++i) store(p[0] + i * sizeof(S), stored);
                                } else {
                                    char* item = p[0];
                                    for (size_t i = 0; i < n; ++i, item += s[0]) store(item, stored);
@@ -130,9 +181,8 @@ template <Op op, typename T> void applyScalar(Array& array, const T& scalar) {
         const T value = scalar;
         array_walk::forEachRun(
             layoutOf(array), true, [value](const std::array<char*, 1>& p, const std::array<py::ssize_t, 1>& s, size_t n) {
-                if (dense<T>(p[0], s[0])) {
-                    T* items = reinterpret_cast<T*>(p[0]);
-                    for (size_t i = 0; i < n; ++i) items[i] = apply<op>(items[i], value);
+                if (dense<T>(s[0])) {
+                    applyDense<op, T>(p[0], nullptr, value, n);
                 } else {
                     char* item = p[0];
                     for (size_t i = 0; i < n; ++i, item += s[0]) store(item, apply<op>(load<T>(item), value));
@@ -174,10 +224,8 @@ template <Op op, typename T, typename S>
 bool combineRun(char* target, py::ssize_t targetStride, const char* operand, py::ssize_t operandStride, size_t n) {
     using SS = Stored<S>;
     if constexpr (std::is_same_v<T, S>) {
-        if (dense<T>(target, targetStride) && dense<T>(operand, operandStride)) {
-            T* items = reinterpret_cast<T*>(target);
-            const T* others = reinterpret_cast<const T*>(operand);
-            for (size_t i = 0; i < n; ++i) items[i] = apply<op>(items[i], others[i]);
+        if (dense<T>(targetStride) && dense<T>(operandStride)) {
+            applyDense<op, T>(target, operand, T{}, n);
             return true;
         }
     }

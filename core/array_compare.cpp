@@ -88,20 +88,58 @@ template <typename U, typename T> bool exactlyAs(T value, U& out) {
 
 // ------------------------------------------------------------------ item loops
 
-constexpr size_t kBlock = 4096;  // items compared between two early-exit checks
+constexpr size_t kBlock = 1024;  // items compared between two early-exit checks
+
+// True when no item of a dense run of n items of S differs: laneDiff(i) gives the mask of the
+// differing items i .. i + lanes - 1, itemDiff(i) whether item i differs.
+template <typename S, typename LaneDiff, typename ItemDiff>
+bool noneDiffer(size_t n, LaneDiff&& laneDiff, ItemDiff&& itemDiff) {
+    using L = array_walk::Lanes<S>;
+    const size_t whole = n - n % L::count;
+    size_t i = 0;
+    while (i < whole) {
+        const size_t end = std::min(whole, i + kBlock);
+        auto diff = laneDiff(i);
+        for (i += L::count; i < end; i += L::count) diff |= laneDiff(i);
+        if (L::any(diff)) return false;
+    }
+    for (; i < n; ++i)
+        if (itemDiff(i)) return false;
+    return true;
+}
 
 // Every item of a run (of element type U) equals `value`.
 template <typename U> bool runEqualsValue(const char* data, py::ssize_t stride, size_t n, U value) {
     using S = Stored<U>;
-    if (dense<S>(data, stride)) {
-        const S* items = reinterpret_cast<const S*>(data);
-        for (size_t start = 0; start < n; start += kBlock) {
-            const size_t end = std::min(n, start + kBlock);
-            bool same = true;
-            for (size_t i = start; i < end; ++i) same &= valueOf<U>(items[i]) == value;
-            if (!same) return false;
+    using L = array_walk::Lanes<S>;
+    if (dense<S>(stride)) {
+        auto at = [data](size_t i) { return data + i * sizeof(S); };
+        if constexpr (std::is_same_v<U, bool>) {
+            // Any byte but 0 is true.
+            const auto zeros = L::broadcast(0);
+            if (value)
+                return noneDiffer<S>(
+                    n, [&](size_t i) { return L::load(at(i)) == zeros; }, [&](size_t i) { return load<S>(at(i)) == 0; });
+            return noneDiffer<S>(
+                n, [&](size_t i) { return L::load(at(i)) != zeros; }, [&](size_t i) { return load<S>(at(i)) != 0; });
+        } else if constexpr (std::is_integral_v<U> && sizeof(U) == 8) {
+            // 64-bit lanes have no native equality before SSE4.1: compare 32-bit halves, which are
+            // all equal exactly when the items are.
+            using H = array_walk::Lanes<uint32_t>;
+            uint32_t halves[2];
+            std::memcpy(halves, &value, sizeof halves);
+            typename H::Vector pattern;
+            for (size_t k = 0; k < H::count; ++k) pattern[k] = halves[k % 2];
+            auto half = [data](size_t k) { return data + k * sizeof(uint32_t); };
+            return noneDiffer<uint32_t>(
+                2 * n, [&](size_t k) { return H::load(half(k)) != pattern; },
+                [&](size_t k) { return load<uint32_t>(half(k)) != halves[k % 2]; });
+        } else {
+            // != is the negation of == for IEEE values too: NaN differs from everything.
+            const auto values = L::broadcast(value);
+            return noneDiffer<S>(
+                n, [&](size_t i) { return L::load(at(i)) != values; }, [&](size_t i) { return load<S>(at(i)) != value; });
         }
-        return true;
     }
     for (size_t i = 0; i < n; ++i, data += stride)
         if (!(valueOf<U>(load<S>(data)) == value)) return false;
@@ -113,21 +151,24 @@ template <typename A, typename B>
 bool runsEqual(const char* a, py::ssize_t strideA, const char* b, py::ssize_t strideB, size_t n) {
     using SA = Stored<A>;
     using SB = Stored<B>;
-    if constexpr (std::is_same_v<A, B> && std::is_integral_v<A> && !std::is_same_v<A, bool>) {
-        // Integers are equal exactly when their bytes are.
-        if (strideA == static_cast<py::ssize_t>(sizeof(SA)) && strideB == strideA)
-            return std::memcmp(a, b, n * sizeof(SA)) == 0;
-    }
-    if (dense<SA>(a, strideA) && dense<SB>(b, strideB)) {
-        const SA* itemsA = reinterpret_cast<const SA*>(a);
-        const SB* itemsB = reinterpret_cast<const SB*>(b);
-        for (size_t start = 0; start < n; start += kBlock) {
-            const size_t end = std::min(n, start + kBlock);
-            bool same = true;
-            for (size_t i = start; i < end; ++i) same &= exactEqual(valueOf<A>(itemsA[i]), valueOf<B>(itemsB[i]));
-            if (!same) return false;
+    if constexpr (std::is_same_v<A, B>) {
+        if (dense<SA>(strideA) && dense<SB>(strideB)) {
+            using L = array_walk::Lanes<SA>;
+            auto atA = [a](size_t i) { return a + i * sizeof(SA); };
+            auto atB = [b](size_t i) { return b + i * sizeof(SA); };
+            if constexpr (std::is_same_v<A, bool>) {
+                const auto zeros = L::broadcast(0);
+                return noneDiffer<SA>(
+                    n, [&](size_t i) { return (L::load(atA(i)) == zeros) != (L::load(atB(i)) == zeros); },
+                    [&](size_t i) { return (load<SA>(atA(i)) == 0) != (load<SA>(atB(i)) == 0); });
+            } else if constexpr (std::is_integral_v<A>) {
+                return std::memcmp(a, b, n * sizeof(SA)) == 0;  // integers are equal exactly when their bytes are
+            } else {
+                return noneDiffer<SA>(
+                    n, [&](size_t i) { return L::load(atA(i)) != L::load(atB(i)); },
+                    [&](size_t i) { return load<SA>(atA(i)) != load<SA>(atB(i)); });
+            }
         }
-        return true;
     }
     for (size_t i = 0; i < n; ++i, a += strideA, b += strideB)
         if (!exactEqual(valueOf<A>(load<SA>(a)), valueOf<B>(load<SB>(b)))) return false;

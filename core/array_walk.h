@@ -38,11 +38,9 @@ template <typename T> inline Stored<T> storedOf(T value) {
     else return value;
 }
 
-// A run can be read through a typed pointer: items side by side and suitably aligned (numpy allows
-// unaligned arrays; those are read item by item through memcpy).
-template <typename S> inline bool dense(const char* data, ssize_t stride) {
-    return stride == static_cast<ssize_t>(sizeof(S)) && reinterpret_cast<uintptr_t>(data) % alignof(S) == 0;
-}
+// A run whose items lie side by side. Dense runs are read and written through memcpy (here and in
+// Lanes), so numpy's unaligned arrays are handled alike.
+template <typename S> inline bool dense(ssize_t stride) { return stride == static_cast<ssize_t>(sizeof(S)); }
 
 template <typename S> inline S load(const char* item) {
     S value;
@@ -51,6 +49,30 @@ template <typename S> inline S load(const char* item) {
 }
 
 template <typename S> inline void store(char* item, S value) { std::memcpy(item, &value, sizeof(S)); }
+
+// Sixteen bytes of items of type S as one vector (GCC vector extension). The dense loops are
+// written on these, so they handle several items per instruction whatever the optimizer's cost
+// model would decide for a plain loop. Comparing two vectors gives a mask vector: -1 or 0 per lane.
+template <typename S> struct Lanes {
+    typedef S Vector __attribute__((vector_size(16)));
+    static constexpr size_t count = 16 / sizeof(S);
+    static Vector load(const char* items) {
+        Vector v;
+        std::memcpy(&v, items, sizeof v);
+        return v;
+    }
+    static void store(char* items, const Vector& v) { std::memcpy(items, &v, sizeof v); }
+    static Vector broadcast(S value) {
+        Vector v;
+        for (size_t i = 0; i < count; ++i) v[i] = value;
+        return v;
+    }
+    template <typename Mask> static bool any(const Mask& mask) {
+        bool set = false;
+        for (size_t i = 0; i < count; ++i) set |= mask[i] != 0;
+        return set;
+    }
+};
 
 // K arrays of one shape: their first items and their byte strides.
 template <size_t K> struct Layouts {

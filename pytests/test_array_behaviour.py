@@ -104,12 +104,21 @@ def test_arrays_compare_items_by_exact_value_in_logical_order(left, right, equal
     assert (a != b) is (not equal)
 
 
-def test_a_difference_in_the_last_item_of_a_long_array_is_found():
-    left = np.zeros(100_003)
+@pytest.mark.parametrize("dtype", [bool, np.float32, np.float64, np.int8, np.int16, np.int64, np.uint32, np.uint64])
+@pytest.mark.parametrize("position", [0, 5, 1023, 1024, 4099, 4102])  # lane, block and tail borders
+def test_a_single_different_item_is_found_anywhere(dtype, position):
+    left = np.zeros(4103, dtype)
     right = left.copy()
-    right[-1] = 1e-300
-    assert A(left) != A(right)
-    assert A(left[::-1]) != A(right[::-1])
+    right[position] = 1
+    assert A(left) != A(right) and A(left[::-1]) != A(right[::-1])
+    assert A(right) != 0 and A(left) == 0
+    assert not (A(left) != A(left.copy()))
+
+
+def test_bool_items_are_any_nonzero_byte():
+    odd = np.array([2, 255, 1], np.uint8).view(bool)  # numpy allows such bytes in a bool array
+    assert A(odd) == True and A(odd) == A(np.ones(3, bool)) and A(odd) == A(np.ones(3))  # noqa: E712
+    assert A(np.array([0, 2], np.uint8).view(bool)) == A(np.array([False, True]))
 
 
 @pytest.mark.parametrize(
@@ -383,6 +392,27 @@ def test_array_arithmetic_pairs_items_in_logical_order_and_converts_to_the_targe
     expected = reference(target, operand, op)
     a = A(target)
     {"add": iadd, "subtract": isub, "multiply": imul, "true_divide": idiv}[op](a, A(np.asarray(operand)))
+    np.testing.assert_array_equal(target, expected)
+
+
+NUMERIC = [np.float32, np.float64, np.int8, np.int16, np.int32, np.int64, np.uint8, np.uint16, np.uint32, np.uint64]
+NUMPY_OPS = {iadd: np.add, isub: np.subtract, imul: np.multiply}
+
+
+@pytest.mark.parametrize("dtype", NUMERIC)
+@pytest.mark.parametrize("operation", [iadd, isub, imul, idiv])
+def test_every_item_of_a_run_is_combined_like_numpy_does(dtype, operation):
+    rng = np.random.default_rng(7)
+    target = rng.integers(1, 100, 37).astype(dtype)  # 37: whole lanes and a tail for every width
+    operand = rng.integers(1, 100, 37).astype(dtype)
+    if operation is idiv:
+        ufunc = np.floor_divide if np.dtype(dtype).kind in "iu" else np.true_divide  # alike for positives
+    else:
+        ufunc = NUMPY_OPS[operation]
+    expected = ufunc(ufunc(target, operand), dtype(3)).astype(dtype)
+    a = A(target)
+    operation(a, A(operand))
+    operation(a, 3)
     np.testing.assert_array_equal(target, expected)
 
 
