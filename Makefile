@@ -4,7 +4,7 @@ BUILD ?= build
 PY := .venv/bin/python
 export PYTHONDONTWRITEBYTECODE := 1
 
-.PHONY: setup build run test clean
+.PHONY: setup build run test clean mutants
 
 setup:
 	@tools/setup.sh
@@ -20,6 +20,11 @@ run: build
 
 test: build
 	@cd pytests && PYTHONPATH=../$(BUILD)/python ../$(PY) -m pytest -q $(PYTEST_ARGS)
+
+# Builds the core once per deliberate fault in mutants/faults.jsonl (in build-mutants) and checks that
+# the routines named for each fault catch it; the extensions come from $(BUILD).
+mutants: build
+	@$(PY) tools/mutants.py --build $(BUILD) $(MUTANTS_ARGS)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,518 @@
+"""`make mutants`: build the core library with one deliberate fault at a time and check that the
+routines meant to catch each fault raise the expected exception with the exact expected message.
+
+The faults are find/replace recipes over the core's sources, one JSON object per line in
+mutants/faults.jsonl:
+
+    {"id": "...", "file": "node.cpp", "find": "...", "replace": "...",
+     "routines": ["node.test_getPath", {"routine": "node.test_attachTo", "message": "..."}],
+     "type": "ValueError", "message": "...", "why": "..."}
+
+`file` is relative to core/. Instead of find/replace a recipe may hold "edits": [[find, replace], ...]
+(all in the same file). A routine is named as under `tests` ("navigation.byName"); it may carry
+Python literal arguments ("array.factory.from_carray_toArray1D_int32(False)"), the word Node for a
+fresh core.Node argument, and, as an object, its own "type" and "message" (defaults: the recipe's) and
+a "check": the name of a Python-side inspection of what the routine returned or changed (CHECKS).
+
+The harness copies core/ into build-mutants/core-src and configures build-mutants with
+CORE_SOURCE_DIR pointing there, so per fault only libcore_shared is rebuilt (ninja, ccache, -O0).
+Each fault's routines then run in a subprocess that imports the normal extensions of the main build
+folder, with LD_LIBRARY_PATH putting the faulty libcore_shared.so first (the extensions' RUNPATH
+yields to it). A crash or a hang ends only that subprocess and is reported as such.
+
+Before any fault, the unmodified library must pass every named routine, and every recipe's find text
+must occur exactly once; otherwise the harness reports its own error.
+"""
+from __future__ import annotations
+
+import argparse
+import ast
+import concurrent.futures
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+from dataclasses import dataclass, field
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FAULTS_FILE = os.path.join(ROOT, "mutants", "faults.jsonl")
+CORE_DIR = os.path.join(ROOT, "core")
+EXIT_MISSED = 1
+EXIT_HARNESS = 2
+
+
+# ------------------------------------------------------------------------------------ recipes
+
+@dataclass
+class Expectation:
+    routine: str            # "node.test_getPath" or "array.factory.from_carray_toArray1D_int32(False)"
+    type: str               # Python exception type name
+    message: str            # the exact message
+    check: str | None = None
+
+
+@dataclass
+class Fault:
+    id: str
+    file: str
+    edits: list[tuple[str, str]]
+    expectations: list[Expectation]
+    why: str = ""
+    line: int = 0
+    problems: list[str] = field(default_factory=list)
+
+
+def load_faults(path: str) -> tuple[list[Fault], list[str]]:
+    faults, problems, seen = [], [], set()
+    with open(path, encoding="utf-8") as f:
+        for number, text in enumerate(f, start=1):
+            if not text.strip() or text.lstrip().startswith("//"):
+                continue
+            where = f"{os.path.relpath(path, ROOT)}:{number}"
+            try:
+                raw = json.loads(text)
+            except json.JSONDecodeError as error:
+                problems.append(f"{where}: not JSON: {error}")
+                continue
+            try:
+                faults.append(parse_fault(raw, number))
+            except (KeyError, TypeError, ValueError) as error:
+                problems.append(f"{where}: {error}")
+                continue
+            if faults[-1].id in seen:
+                problems.append(f"{where}: fault id {faults[-1].id!r} used twice")
+            seen.add(faults[-1].id)
+    return faults, problems
+
+
+def parse_fault(raw: dict, line: int) -> Fault:
+    for key in ("id", "file", "routines"):
+        if key not in raw:
+            raise KeyError(f"missing {key!r}")
+    if "edits" in raw:
+        edits = [(str(f), str(r)) for f, r in raw["edits"]]
+    else:
+        edits = [(raw["find"], raw["replace"])]
+    if not edits or any(f == r for f, r in edits):
+        raise ValueError(f"fault {raw['id']!r}: every edit must change its text")
+    expectations = []
+    for entry in raw["routines"]:
+        if isinstance(entry, str):
+            entry = {"routine": entry}
+        expectations.append(Expectation(
+            routine=entry["routine"],
+            type=entry.get("type", raw.get("type")),
+            message=entry.get("message", raw.get("message")),
+            check=entry.get("check")))
+        if expectations[-1].type is None or expectations[-1].message is None:
+            raise ValueError(f"fault {raw['id']!r}: routine {entry['routine']!r} has no expected type or message")
+        if expectations[-1].check and expectations[-1].check not in CHECKS:
+            raise ValueError(f"fault {raw['id']!r}: unknown check {expectations[-1].check!r}")
+    if not expectations:
+        raise ValueError(f"fault {raw['id']!r} names no routine")
+    return Fault(raw["id"], raw["file"], edits, expectations, raw.get("why", ""), line)
+
+
+def apply_edits(fault: Fault, pristine: str) -> str:
+    """The faulty text of the file; records a problem when a find text is absent or ambiguous."""
+    text = pristine
+    for find, replace in fault.edits:
+        count = text.count(find)
+        if count != 1:
+            shown = find if len(find) <= 70 else find[:67] + "..."
+            fault.problems.append(f"find text occurs {count} times in core/{fault.file}: {shown!r}")
+            continue
+        text = text.replace(find, replace)
+    return text
+
+
+# ------------------------------------------------------------------------------------ the child side
+
+def node_has_new_name_and_type(node, _returned):
+    if node.name() != "NewName" or node.type() != "NewType":
+        raise ValueError(f"caller's node reads {node.name()!r} of type {node.type()!r} after the routine")
+
+
+def node_has_added_children(node, _returned):
+    names = [child.name() for child in node.children()]
+    if names != ["b", "d"]:
+        raise ValueError("caller's node has the children " + ", ".join(names) + " instead of b, d")
+    below_b = [child.name() for child in node.children()[0].children()]
+    if below_b != ["c"]:
+        raise ValueError("b has the children " + ", ".join(below_b) + " instead of c")
+
+
+def read_tree_matches_written(_argument, root):
+    """The tree test_read returns must be the tree test_write_nodes wrote."""
+    import numpy
+
+    def describe(node):
+        data = node.data()
+        if data is None:
+            return None
+        array = numpy.asarray(data)
+        if array.dtype.kind in "SU":
+            return ("text", array.reshape(-1)[0].decode() if array.dtype.kind == "S" else str(array.reshape(-1)[0]))
+        return (array.dtype.name, array.reshape(-1).tolist())
+
+    expected = {
+        "a": ("int32", list(range(10))),
+        "a/b": ("float32", [-1.0, -0.5, 0.0, 0.5, 1.0]),
+        "a/c": ("text", "toto"),
+        "a/b/d": None,
+    }
+    if root is None:
+        raise ValueError("test_read returned no tree")
+    walk, order = [root], []
+    while walk:
+        node = walk.pop(0)
+        order.append(node)
+        walk = list(node.children()) + walk
+    paths = [node.path() for node in order]
+    if paths != list(expected):
+        raise ValueError("tree read back as " + ", ".join(paths) + " instead of " + ", ".join(expected))
+    for node in order:
+        if node.type() != "DataArray_t":
+            raise ValueError(f"node {node.path()} read back with type {node.type()} instead of DataArray_t")
+        got = describe(node)
+        if got != expected[node.path()]:
+            raise ValueError(f"node {node.path()} read back with data {got} instead of {expected[node.path()]}")
+
+
+CHECKS = {
+    "node_has_new_name_and_type": node_has_new_name_and_type,
+    "node_has_added_children": node_has_added_children,
+    "read_tree_matches_written": read_tree_matches_written,
+}
+
+
+def parse_call(text: str) -> tuple[str, str]:
+    """"name(args)" -> ("name", "args"); a plain name has no arguments."""
+    if text.endswith(")") and "(" in text:
+        name, args = text[:-1].split("(", 1)
+        return name, args
+    return text, ""
+
+
+def child_main(calls_path: str, results_path: str, lib_dir: str) -> int:
+    """Runs the routines listed in calls_path, writing one JSON line per routine to results_path."""
+    with open(calls_path, encoding="utf-8") as f:
+        calls = json.load(f)
+    results = open(results_path, "w", encoding="utf-8", buffering=1)
+    # Routines write to std::cout and sys.stdout; that output is not the harness's business.
+    sys.stdout.flush()
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, 1)
+    import core
+    import tests
+
+    loaded = sorted({line.split()[-1] for line in open("/proc/self/maps") if "libcore_shared" in line})
+    wanted = os.path.realpath(os.path.join(lib_dir, "libcore_shared.so"))
+    if [os.path.realpath(p) for p in loaded] != [wanted]:
+        results.write(json.dumps({"harness_error": f"loaded {loaded}, expected {wanted}"}) + "\n")
+        return 3
+    for call in calls:
+        name, args_text = parse_call(call["routine"])
+        outcome = {"routine": call["routine"]}
+        try:
+            function = tests
+            for part in name.split("."):
+                function = getattr(function, part)
+            node_argument = None
+            if args_text == "Node":
+                node_argument = core.Node("caller")
+                args = (node_argument,)
+            else:
+                args = ast.literal_eval(f"({args_text},)") if args_text else ()
+            returned = function(*args)
+            if call.get("check"):
+                CHECKS[call["check"]](node_argument, returned)
+            elif returned is not None:
+                raise ValueError(f"returned {returned!r} instead of None")
+            outcome["outcome"] = "returned"
+        except Exception as error:  # every routine failure is an exception; record it
+            outcome.update(outcome="raised", type=type(error).__name__, message=str(error))
+        results.write(json.dumps(outcome) + "\n")
+    results.close()
+    return 0
+
+
+# ------------------------------------------------------------------------------------ the parent side
+
+@dataclass
+class Row:
+    fault: str
+    routine: str
+    expected: str
+    got: str
+    status: str   # caught, missed, wrong message, crashed, timeout, harness error
+
+
+def describe_exception(type_name: str, message: str) -> str:
+    return f"{type_name}: {message}"
+
+
+def run_routines(expectations: list[Expectation], build_python: str, lib_dir: str, timeout: float,
+                 workdir: str) -> tuple[list[dict | None], str]:
+    """One subprocess over the routines; per routine its outcome, or None when it never finished.
+    The second value says how the subprocess ended: "" (normally), "crashed ...", "timeout"."""
+    calls_path = os.path.join(workdir, "calls.json")
+    results_path = os.path.join(workdir, "results.jsonl")
+    with open(calls_path, "w", encoding="utf-8") as f:
+        json.dump([{"routine": e.routine, "check": e.check} for e in expectations], f)
+    env = dict(os.environ)
+    env["PYTHONPATH"] = build_python
+    env["LD_LIBRARY_PATH"] = lib_dir + (":" + env["LD_LIBRARY_PATH"] if env.get("LD_LIBRARY_PATH") else "")
+    env["PYTHONDONTWRITEBYTECODE"] = "1"
+    command = [sys.executable, os.path.abspath(__file__), "--child", calls_path, results_path, lib_dir]
+    ending = ""
+    process = subprocess.Popen(command, cwd=workdir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               start_new_session=True)
+    try:
+        _, stderr = process.communicate(timeout=timeout)
+        if process.returncode < 0:
+            ending = f"crashed ({signal.Signals(-process.returncode).name})"
+        elif process.returncode == 3:
+            ending = "harness error"
+        elif process.returncode != 0:
+            tail = stderr.decode(errors="replace").strip().splitlines()[-1:] or [""]
+            ending = f"crashed (exit {process.returncode}: {tail[0][:120]})"
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        ending = "timeout"
+    outcomes: list[dict | None] = [None] * len(expectations)
+    if os.path.exists(results_path):
+        with open(results_path, encoding="utf-8") as f:
+            lines = [json.loads(line) for line in f if line.endswith("\n")]
+        for k, line in enumerate(lines):
+            if "harness_error" in line:
+                return outcomes, "harness error: " + line["harness_error"]
+            if k < len(outcomes):
+                outcomes[k] = line
+    return outcomes, ending
+
+
+def judge(fault_id: str, expectations: list[Expectation], outcomes: list[dict | None], ending: str,
+          baseline: bool) -> list[Row]:
+    rows, first_missing = [], True
+    for expectation, outcome in zip(expectations, outcomes):
+        expected = "returns None" if baseline else describe_exception(expectation.type, expectation.message)
+        if outcome is None:
+            got = (ending or "no result") if first_missing else "not run"
+            status = "harness error" if ending.startswith("harness error") else \
+                "timeout" if ending == "timeout" and first_missing else "crashed"
+            first_missing = False
+            rows.append(Row(fault_id, expectation.routine, expected, got, status))
+            continue
+        if outcome["outcome"] == "returned":
+            got = "returned None"
+            status = "passed" if baseline else "missed"
+        else:
+            got = describe_exception(outcome["type"], outcome["message"])
+            if baseline:
+                status = "fails unmodified"
+            elif outcome["type"] == expectation.type and outcome["message"] == expectation.message:
+                status = "caught"
+            else:
+                status = "wrong message"
+        rows.append(Row(fault_id, expectation.routine, expected, got, status))
+    return rows
+
+
+class MutantBuild:
+    """build-mutants: a configured build over a copy of core/, where only core_shared is built."""
+
+    def __init__(self, folder: str, python: str):
+        self.folder = folder
+        self.source = os.path.join(folder, "core-src")
+        self.lib_dir = os.path.join(folder, "lib")
+        self.python = python
+        self.env = dict(os.environ)
+        self.env["PATH"] = os.path.join(ROOT, ".venv", "bin") + os.pathsep + self.env.get("PATH", "")
+        self.current: dict[str, str] = {}
+
+    def sync(self, snapshot: dict[str, bytes]) -> None:
+        """Makes the copy equal to the snapshot, writing only files that differ (so ninja rebuilds
+        only what changed since the last run)."""
+        os.makedirs(self.source, exist_ok=True)
+        for name in os.listdir(self.source):
+            if name not in snapshot:
+                os.remove(os.path.join(self.source, name))
+        for name, content in snapshot.items():
+            self.write(name, content)
+
+    def write(self, name: str, content: bytes) -> None:
+        path = os.path.join(self.source, name)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                if f.read() == content:
+                    return
+        with open(path, "wb") as f:
+            f.write(content)
+
+    def configure(self) -> None:
+        cache = os.path.join(self.folder, "CMakeCache.txt")
+        wanted = f"CORE_SOURCE_DIR:PATH={self.source}"
+        if os.path.exists(os.path.join(self.folder, "build.ninja")) and os.path.exists(cache):
+            with open(cache, encoding="utf-8", errors="replace") as f:
+                if wanted in f.read().splitlines():
+                    return
+        # -O0: a fault is a change of logic, and an unoptimised rebuild of one source takes a
+        # fraction of the time.
+        command = ["cmake", "-S", ROOT, "-B", self.folder, "-G", "Ninja", f"-DPython_EXECUTABLE={self.python}",
+                   f"-DCORE_SOURCE_DIR={self.source}", "-DCMAKE_BUILD_TYPE=Debug",
+                   "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -DNDEBUG"]
+        done = subprocess.run(command, env=self.env, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise RuntimeError("configuring " + self.folder + " failed:\n" + done.stdout + done.stderr)
+
+    def build(self) -> str:
+        """Builds core_shared; returns "" or the compiler's complaint."""
+        done = subprocess.run(["cmake", "--build", self.folder, "--target", "core_shared"], env=self.env,
+                              capture_output=True, text=True)
+        if done.returncode == 0:
+            return ""
+        lines = [line for line in (done.stdout + done.stderr).splitlines() if "error" in line.lower()]
+        return "\n".join(lines[:8]) or (done.stdout + done.stderr)[-2000:]
+
+
+def shorten(text: str, width: int) -> str:
+    text = text.replace("\n", "\\n")
+    return text if len(text) <= width else text[:width - 3] + "..."
+
+
+def print_table(rows: list[Row], out=sys.stdout) -> None:
+    headers = ("fault", "routine", "expected", "got", "result")
+    widths = (30, 44, 60, 60, 13)
+    cells = [[shorten(r.fault, widths[0]), shorten(r.routine, widths[1]), shorten(r.expected, widths[2]),
+              "(as expected)" if r.status == "caught" else shorten(r.got, widths[3]), r.status] for r in rows]
+    actual = [max([len(h)] + [len(c[k]) for c in cells]) for k, h in enumerate(headers)]
+    line = "  ".join(h.ljust(actual[k]) for k, h in enumerate(headers))
+    print(line, file=out)
+    print("  ".join("-" * w for w in actual), file=out)
+    for c in cells:
+        print("  ".join(c[k].ljust(actual[k]) for k in range(len(headers))).rstrip(), file=out)
+
+
+def main(argv: list[str]) -> int:
+    if argv[:1] == ["--child"]:
+        return child_main(*argv[1:4])
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default="build", help="build folder whose python/ extensions are used")
+    parser.add_argument("--mutants-build", default="build-mutants", help="build folder for the faulty libraries")
+    parser.add_argument("--faults", default=FAULTS_FILE)
+    parser.add_argument("--only", nargs="*", help="fault ids to run (default: all)")
+    parser.add_argument("--timeout", type=float, default=90.0, help="seconds per subprocess")
+    parser.add_argument("--list", action="store_true", help="list the faults and exit")
+    args = parser.parse_args(argv)
+
+    started = time.monotonic()
+    build_python = os.path.abspath(os.path.join(ROOT, args.build, "python"))
+    folder = os.path.abspath(os.path.join(ROOT, args.mutants_build))
+    python = os.path.join(ROOT, ".venv", "bin", "python")
+
+    faults, problems = load_faults(args.faults)
+    if args.list:
+        for fault in faults:
+            print(f"{fault.id:32} core/{fault.file:22} {', '.join(e.routine for e in fault.expectations)}")
+        return 0
+    if args.only:
+        unknown = set(args.only) - {f.id for f in faults}
+        problems += [f"no fault with id {name!r}" for name in sorted(unknown)]
+        faults = [f for f in faults if f.id in set(args.only)]
+
+    # One consistent picture of the core, even if core/ changes while the harness runs.
+    snapshot = {name: open(os.path.join(CORE_DIR, name), "rb").read() for name in sorted(os.listdir(CORE_DIR))
+                if os.path.isfile(os.path.join(CORE_DIR, name))}
+    faulty: dict[str, bytes] = {}
+    for fault in faults:
+        if fault.file not in snapshot:
+            fault.problems.append(f"no file core/{fault.file}")
+            continue
+        faulty[fault.id] = apply_edits(fault, snapshot[fault.file].decode()).encode()
+    problems += [f"fault {f.id}: {p}" for f in faults for p in f.problems]
+    runnable = [f for f in faults if not f.problems]
+    if not os.path.isdir(build_python):
+        problems.append(f"no extensions in {build_python}: run make build first")
+        runnable = []
+
+    mutant = MutantBuild(folder, python)
+    rows: list[Row] = []
+    if runnable:
+        os.makedirs(folder, exist_ok=True)
+        mutant.sync(snapshot)
+        mutant.configure()
+        error = mutant.build()
+        if error:
+            problems.append("the unmodified core does not build:\n" + error)
+            runnable = []
+    work = tempfile.mkdtemp(prefix="mutants-")
+    try:
+        # The unmodified library must pass every routine a fault names.
+        if runnable:
+            unique, seen = [], set()
+            for fault in runnable:
+                for e in fault.expectations:
+                    if (e.routine, e.check) not in seen:
+                        seen.add((e.routine, e.check))
+                        unique.append(e)
+            base_dir = os.path.join(work, "baseline")
+            os.makedirs(base_dir)
+            outcomes, ending = run_routines(unique, build_python, mutant.lib_dir, args.timeout, base_dir)
+            baseline_rows = judge("(unmodified)", unique, outcomes, ending, baseline=True)
+            failing = {(r.routine) for r in baseline_rows if r.status != "passed"}
+            for r in baseline_rows:
+                if r.status != "passed":
+                    problems.append(f"unmodified library: tests.{r.routine}: {r.got} ({r.status})")
+            if failing:
+                runnable = [f for f in runnable if not any(e.routine in failing for e in f.expectations)]
+
+        # Faults: build each faulty library in turn; its routines run in the background while the
+        # next one builds (each run gets its own copy of the library).
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            pending = []
+            for number, fault in enumerate(runnable, start=1):
+                print(f"[{number}/{len(runnable)}] {fault.id}", file=sys.stderr, flush=True)
+                mutant.write(fault.file, faulty[fault.id])
+                error = mutant.build()
+                mutant.write(fault.file, snapshot[fault.file])
+                if error:
+                    problems.append(f"fault {fault.id}: the faulty core does not build:\n{error}")
+                    continue
+                run_dir = os.path.join(work, fault.id)
+                os.makedirs(run_dir)
+                shutil.copy2(os.path.join(mutant.lib_dir, "libcore_shared.so"), run_dir)
+                pending.append((fault, pool.submit(run_routines, fault.expectations, build_python, run_dir,
+                                                   args.timeout, run_dir)))
+            for fault, future in pending:
+                outcomes, ending = future.result()
+                rows += judge(fault.id, fault.expectations, outcomes, ending, baseline=False)
+        # Leave the copy unmodified, so the next run starts from a built, unmodified library.
+        if runnable:
+            mutant.build()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    print_table(rows)
+    bad = [r for r in rows if r.status != "caught"]
+    for r in bad:
+        print(f"\n{r.status}: fault {r.fault}, tests.{r.routine}\n  expected: {r.expected}\n  got:      {r.got}")
+    for problem in problems:
+        print("\nharness error: " + problem)
+    caught_faults = {r.fault for r in rows} - {r.fault for r in bad}
+    print(f"\n{len(caught_faults)} of {len(faults)} faults caught by all their routines; "
+          f"{len(rows) - len(bad)} of {len(rows)} routine checks as expected; {len(problems)} harness errors; "
+          f"{time.monotonic() - started:.0f} s")
+    if problems:
+        return EXIT_HARNESS
+    return EXIT_MISSED if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
