@@ -199,7 +199,7 @@ Array arrayFromUnicodeString(const std::string& text) {
     py::array array(py::dtype("U" + std::to_string(count)), std::vector<py::ssize_t>{1});
     char* data = static_cast<char*>(array.mutable_data());
     std::memset(data, 0, count * 4);
-    std::memcpy(data, codes.data(), codes.size() * 4);
+    if (!codes.empty()) std::memcpy(data, codes.data(), codes.size() * 4);  // an empty vector may hold no buffer
     return Array(array);
 }
 

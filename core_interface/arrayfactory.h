@@ -16,15 +16,19 @@ template <typename T> CORE_API Array empty(const std::vector<size_t>& shape, cha
 template <typename T> CORE_API Array full(const std::vector<size_t>& shape, const T& fill, char order = 'C');
 
 // start, start + step, ... up to but excluding stop; std::invalid_argument for a zero step or a
-// step that points away from stop.
+// step that points away from stop, for a bound or step that is not finite, and for a range whose
+// values (truncated toward zero for the integer types) do not fit in T. Values are computed in
+// double as start + i * step and then converted.
 template <typename T>
 CORE_API Array uniformFromStep(const double& start, const double& stop, const double& step = 1.0);
-// num evenly spaced items from start to stop, stop included when endpoint is true.
+// num evenly spaced items from start to stop, stop included when endpoint is true; num 0 gives an
+// empty array, num 1 the start alone. Same refusals as uniformFromStep.
 template <typename T>
 CORE_API Array uniformFromCount(const double& start, const double& stop, const size_t& num,
                                 const bool& endpoint = true);
 
-// One-item text arrays: numpy byte string (kind 'S') and numpy unicode string (kind 'U').
+// One-item text arrays: numpy byte string (kind 'S') of the UTF-8 bytes, and numpy unicode string
+// (kind 'U') of the decoded code points (pybind11::value_error for text that is not valid UTF-8).
 CORE_API Array arrayFromString(const std::string& text);
 CORE_API Array arrayFromUnicodeString(const std::string& text);
 

@@ -48,7 +48,7 @@ void copyRow(const Row& row, T* out) {
     if constexpr (std::is_same_v<T, bool>) {
         for (size_t k = 0; k < row.size(); ++k) out[k] = row[k] ? true : false;
     } else {
-        std::memcpy(out, row.data(), row.size() * sizeof(T));
+        if (!row.empty()) std::memcpy(out, row.data(), row.size() * sizeof(T));  // an empty row may hold no buffer
     }
 }
 
