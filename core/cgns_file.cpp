@@ -1,8 +1,12 @@
 #include "cgns_file.h"
 
+#include <fcntl.h>
 #include <hdf5.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <unordered_set>
 
@@ -15,17 +19,41 @@ namespace {
 constexpr size_t kTextRoom = 256;
 constexpr int kDimensionRoom = 64;  // HDF5 allows 32 dimensions, cgio documents 12
 
+std::string lastHdf5Message();
+
 [[noreturn]] void fail(const char* call) {
     char message[CGIO_MAX_ERROR_LENGTH + kTextRoom] = {0};
     cgio_error_message(message);
     message[sizeof message - 1] = '\0';
     std::string text(message);
     if (text.empty()) text = "failed without a message from the CGNS library";
+    // The CGNS library's messages stay general ("write to node data failed"); HDF5's error stack,
+    // when the failing call left one, says why (a full disk, a damaged structure).
+    const std::string reason = lastHdf5Message();
+    if (!reason.empty()) text += " (HDF5: " + reason + ")";
     throw CgnsError(std::string(call) + ": " + text);
 }
 
 void check(int status, const char* call) {
     if (status != CGIO_ERR_NONE) fail(call);
+}
+
+// For calls that write: the library's message does not tell a full disk from other failures, the
+// system's error does. Only errors that writing alone causes are named, so that an errno left over
+// from some harmless probe inside the library cannot mislead.
+template <typename Call>
+void checkWrite(const char* call, Call&& run) {
+    errno = 0;
+    const int status = run();
+    const int error = errno;
+    if (status == CGIO_ERR_NONE) return;
+    try {
+        fail(call);
+    } catch (const CgnsError& failure) {
+        if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS)
+            throw CgnsError(std::string(failure.what()) + " (" + std::strerror(error) + ")");
+        throw;
+    }
 }
 
 std::string terminated(const char* buffer, size_t size) { return std::string(buffer, strnlen(buffer, size)); }
@@ -52,7 +80,8 @@ private:
 void silenceHdf5() { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
 
 namespace {
-// The innermost description on HDF5's error stack: where the failure was found.
+// The innermost description on HDF5's error stack (where the failure was found), empty when the
+// last HDF5 call succeeded.
 std::string lastHdf5Message() {
     std::string message;
     H5Ewalk2(
@@ -62,6 +91,11 @@ std::string lastHdf5Message() {
             return 0;
         },
         &message);
+    return message;
+}
+
+std::string hdf5Reason() {
+    const std::string message = lastHdf5Message();
     return message.empty() ? "HDF5 gives no reason" : message;
 }
 }  // namespace
@@ -74,7 +108,7 @@ File File::create(const std::string& path) {
     const int status = cgio_open_file(path.c_str(), CGIO_MODE_WRITE, CGIO_FILE_HDF5, &handle);
     silenceHdf5();
     check(status, "cgio_open_file");
-    return File(handle);
+    return File(handle, path, true);
 }
 
 File File::openForReading(const std::string& path) {
@@ -83,16 +117,45 @@ File File::openForReading(const std::string& path) {
     const int status = cgio_open_file(path.c_str(), CGIO_MODE_READ, CGIO_FILE_NONE, &handle);
     silenceHdf5();
     check(status, "cgio_open_file");
-    return File(handle);
+    return File(handle, path, false);
 }
 
 File::~File() {
-    if (_handle >= 0) cgio_close_file(_handle);
+    if (_handle < 0) return;
+    if (_writable) discardFurtherWrites();
+    cgio_close_file(_handle);
+    silenceHdf5();
 }
 
 void File::close() {
+    // A failed flush leaves the file open, for the destructor to abandon.
+    if (_writable) checkWrite("cgio_flush_to_disk", [&] { return cgio_flush_to_disk(_handle); });
     const int handle = std::exchange(_handle, -1);
-    check(cgio_close_file(handle), "cgio_close_file");
+    checkWrite("cgio_close_file", [&] { return cgio_close_file(handle); });
+}
+
+void File::discardFurtherWrites() const noexcept {
+    silenceHdf5();
+    const ssize_t count = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
+    if (count <= 0) return;
+    std::vector<hid_t> files(static_cast<size_t>(count));
+    const ssize_t found = H5Fget_obj_ids(H5F_OBJ_ALL, H5F_OBJ_FILE, files.size(), files.data());
+    for (ssize_t k = 0; k < found; ++k) {
+        const hid_t file = files[static_cast<size_t>(k)];
+        std::vector<char> name(_path.size() + 2, '\0');
+        if (H5Fget_name(file, name.data(), name.size()) < 0 || _path != name.data()) continue;
+        Hid access(H5Fget_access_plist(file), H5Pclose);
+        void* handle = nullptr;
+        if (!access.valid() || H5Pget_driver(access.get()) != H5FD_SEC2 ||
+            H5Fget_vfd_handle(file, access.get(), &handle) < 0 || !handle)
+            continue;
+        // An anonymous file in memory takes the remaining writes and the final truncation.
+        int scratch = memfd_create("discarded-cgns-file", MFD_CLOEXEC);
+        if (scratch < 0) scratch = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (scratch < 0) continue;
+        dup2(scratch, *static_cast<int*>(handle));
+        ::close(scratch);
+    }
 }
 
 double File::rootId() const {
@@ -106,40 +169,45 @@ void File::releaseId(double id) const noexcept { cgio_release_id(_handle, id); }
 double File::newNode(double parent, const std::string& name, const std::string& label, const char* dataType,
                      const std::vector<cgsize_t>& dims, const void* data) const {
     double id = 0;
-    check(cgio_new_node(_handle, parent, name.c_str(), label.c_str(), dataType, static_cast<int>(dims.size()),
-                        dims.empty() ? nullptr : dims.data(), data, &id),
-          "cgio_new_node");
+    checkWrite("cgio_new_node", [&] {
+        return cgio_new_node(_handle, parent, name.c_str(), label.c_str(), dataType, static_cast<int>(dims.size()),
+                             dims.empty() ? nullptr : dims.data(), data, &id);
+    });
     return id;
 }
 
 double File::createNode(double parent, const std::string& name) const {
     double id = 0;
-    check(cgio_create_node(_handle, parent, name.c_str(), &id), "cgio_create_node");
+    checkWrite("cgio_create_node", [&] { return cgio_create_node(_handle, parent, name.c_str(), &id); });
     return id;
 }
 
 void File::setLabel(double id, const std::string& label) const {
-    check(cgio_set_label(_handle, id, label.c_str()), "cgio_set_label");
+    checkWrite("cgio_set_label", [&] { return cgio_set_label(_handle, id, label.c_str()); });
 }
 
 void File::setDimensions(double id, const char* dataType, const std::vector<cgsize_t>& dims) const {
-    check(cgio_set_dimensions(_handle, id, dataType, static_cast<int>(dims.size()), dims.data()),
-          "cgio_set_dimensions");
+    checkWrite("cgio_set_dimensions", [&] {
+        return cgio_set_dimensions(_handle, id, dataType, static_cast<int>(dims.size()), dims.data());
+    });
 }
 
 void File::writeBlock(double id, const std::vector<cgsize_t>& start, const std::vector<cgsize_t>& end, cgsize_t count,
                       const void* data) const {
     const std::vector<cgsize_t> stride(start.size(), 1);
     const cgsize_t memoryStart = 1, memoryStride = 1;
-    check(cgio_write_data(_handle, id, start.data(), end.data(), stride.data(), 1, &count, &memoryStart, &count,
-                          &memoryStride, data),
-          "cgio_write_data");
+    checkWrite("cgio_write_data", [&] {
+        return cgio_write_data(_handle, id, start.data(), end.data(), stride.data(), 1, &count, &memoryStart, &count,
+                               &memoryStride, data);
+    });
 }
 
 double File::createLink(double parent, const std::string& name, const std::string& file,
                         const std::string& nameInFile) const {
     double id = 0;
-    check(cgio_create_link(_handle, parent, name.c_str(), file.c_str(), nameInFile.c_str(), &id), "cgio_create_link");
+    checkWrite("cgio_create_link", [&] {
+        return cgio_create_link(_handle, parent, name.c_str(), file.c_str(), nameInFile.c_str(), &id);
+    });
     return id;
 }
 
@@ -280,15 +348,15 @@ std::string checkGroups(hid_t file) {
         const std::string path = std::move(pending.back());
         pending.pop_back();
         Hid group(H5Gopen2(file, path.c_str(), H5P_DEFAULT), H5Gclose);
-        if (!group.valid()) return "HDF5 cannot open the group " + quoted(path) + ": " + lastHdf5Message();
+        if (!group.valid()) return "HDF5 cannot open the group " + quoted(path) + ": " + hdf5Reason();
         std::string key;
         bool isGroup = false;
         if (!objectKey(group.get(), key, isGroup, -1, nullptr))
-            return "HDF5 cannot describe the group " + quoted(path) + ": " + lastHdf5Message();
+            return "HDF5 cannot describe the group " + quoted(path) + ": " + hdf5Reason();
         if (!seen.insert(key).second) return "the group " + quoted(path) + " is reached twice: its groups form a loop";
         H5G_info_t info;
         if (H5Gget_info(group.get(), &info) < 0)
-            return "HDF5 cannot describe the group " + quoted(path) + ": " + lastHdf5Message();
+            return "HDF5 cannot describe the group " + quoted(path) + ": " + hdf5Reason();
         Links links;
         hsize_t position = 0;
 #if H5_VERSION_GE(1, 12, 0)
@@ -296,7 +364,7 @@ std::string checkGroups(hid_t file) {
 #else
         const herr_t status = H5Literate(group.get(), H5_INDEX_NAME, H5_ITER_NATIVE, &position, collectLink, &links);
 #endif
-        if (status < 0) return "HDF5 cannot list the group " + quoted(path) + ": " + lastHdf5Message();
+        if (status < 0) return "HDF5 cannot list the group " + quoted(path) + ": " + hdf5Reason();
         if (links.count != info.nlinks)
             return "the group " + quoted(path) + " counts " + std::to_string(info.nlinks) + " links but holds " +
                    std::to_string(links.count);
@@ -304,7 +372,7 @@ std::string checkGroups(hid_t file) {
             std::string childKey;
             bool childIsGroup = false;
             if (!objectKey(-1, childKey, childIsGroup, group.get(), name.c_str()))
-                return "HDF5 cannot describe " + quoted(name) + " in the group " + quoted(path) + ": " + lastHdf5Message();
+                return "HDF5 cannot describe " + quoted(name) + " in the group " + quoted(path) + ": " + hdf5Reason();
             if (childIsGroup) pending.push_back((path == "/" ? "" : path) + "/" + name);
         }
     }

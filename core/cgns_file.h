@@ -24,12 +24,17 @@ public:
 void silenceHdf5();
 
 // One open cgio file. Closing is checked through close(); the destructor closes quietly (after a
-// failure, the error being reported matters more than the one of the close).
+// failure, the error being reported matters more than the one of the close). A close whose flush
+// fails (a full disk, a file size limit) leaves HDF5 with a half-closed file that crashes the
+// process when HDF5 shuts down; so a written file is flushed before it is closed, and a file
+// abandoned after a failure has its remaining writes sent to memory first: its content is thrown
+// away anyway.
 class File {
 public:
     static File create(const std::string& path);    // new HDF5 file, an existing one is replaced
     static File openForReading(const std::string& path);
-    File(File&& other) noexcept : _handle(std::exchange(other._handle, -1)) {}
+    File(File&& other) noexcept
+        : _handle(std::exchange(other._handle, -1)), _path(std::move(other._path)), _writable(other._writable) {}
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     File& operator=(File&&) = delete;
@@ -70,8 +75,13 @@ public:
     void readAll(double id, const char* dataType, void* data) const;
 
 private:
-    explicit File(int handle) : _handle(handle) {}
+    File(int handle, std::string path, bool writable) : _handle(handle), _path(std::move(path)), _writable(writable) {}
+    // Points HDF5's descriptor of this file at an anonymous file in memory, so that closing a file
+    // being thrown away cannot fail for lack of disk space (see above).
+    void discardFurtherWrites() const noexcept;
     int _handle = -1;
+    std::string _path;
+    bool _writable = false;
 };
 
 // Releases one node id when it goes out of scope.

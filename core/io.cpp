@@ -58,7 +58,9 @@
 //   as one NUL byte (CGNS refuses zero-length dimensions); it reads back as a one-item text array.
 //   A text array of several items with item size k and shape s is written as C1 of dimensions
 //   (k, s...), items padded with NULs, as CGNS stores string arrays, and reads back with item size k
-//   and shape s. Unicode text is stored as UTF-8.
+//   and shape s. Unicode text is stored as UTF-8. One string in an array of strings, C1 of
+//   dimensions (k, 1, ..., 1) in other programs' files, reads as a one-item text array like any
+//   single string, and is written back as (k).
 //
 //   No data: a node without data, and a node whose array holds no items (the core regards such an
 //   array as None), are written as MT and read back without data. The dtype and shape of an empty
@@ -125,7 +127,22 @@ constexpr const char* kUnicodeWord = "unicode";
 // Size of the blocks through which data that cannot be written from its own buffer is copied.
 constexpr size_t kBlockBytes = size_t(8) << 20;
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+// A name or path in double quotes, control characters escaped (a NUL would cut the message short).
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+        } else {
+            static const char* digits = "0123456789abcdef";
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0xF];
+        }
+    }
+    return out + "\"";
+}
 
 std::string systemMessage(int error) { return std::strerror(error); }
 
