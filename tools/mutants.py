@@ -13,6 +13,10 @@ mutants/faults.jsonl:
 Python literal arguments ("array.factory.from_carray_toArray1D_int32(False)"), the word Node for a
 fresh core.Node argument, and, as an object, its own "type" and "message" (defaults: the recipe's) and
 a "check": the name of a Python-side inspection of what the routine returned or changed (CHECKS).
+"expect_missed": "<why>", on a recipe or on one of its routines, records that the routine(s) are known
+not to notice the fault: they must still return None, and the fault is listed as a known gap rather
+than failing the run (should such a routine start catching it, the harness says so and fails, so that
+the recipe is brought up to date).
 
 The harness copies core/ into build-mutants/core-src and configures build-mutants with
 CORE_SOURCE_DIR pointing there, so per fault only libcore_shared is rebuilt (ninja, ccache, -O0).
@@ -35,7 +39,7 @@ import signal
 import subprocess
 import sys
 import tempfile
-import textwrap
+import threading
 import time
 from dataclasses import dataclass, field
 
@@ -54,6 +58,7 @@ class Expectation:
     type: str               # Python exception type name
     message: str            # the exact message
     check: str | None = None
+    missed: str = ""        # why the routine is known not to notice the fault
 
 
 @dataclass
@@ -108,8 +113,9 @@ def parse_fault(raw: dict, line: int) -> Fault:
             routine=entry["routine"],
             type=entry.get("type", raw.get("type")),
             message=entry.get("message", raw.get("message")),
-            check=entry.get("check")))
-        if expectations[-1].type is None or expectations[-1].message is None:
+            check=entry.get("check"),
+            missed=entry.get("expect_missed", raw.get("expect_missed", ""))))
+        if not expectations[-1].missed and (expectations[-1].type is None or expectations[-1].message is None):
             raise ValueError(f"fault {raw['id']!r}: routine {entry['routine']!r} has no expected type or message")
         if expectations[-1].check and expectations[-1].check not in CHECKS:
             raise ValueError(f"fault {raw['id']!r}: unknown check {expectations[-1].check!r}")
@@ -160,11 +166,11 @@ def read_tree_matches_written(_argument, root):
             return ("text", array.reshape(-1)[0].decode() if array.dtype.kind == "S" else str(array.reshape(-1)[0]))
         return (array.dtype.name, array.reshape(-1).tolist())
 
-    expected = {
+    expected = {  # depth first, children in order
         "a": ("int32", list(range(10))),
         "a/b": ("float32", [-1.0, -0.5, 0.0, 0.5, 1.0]),
-        "a/c": ("text", "toto"),
         "a/b/d": None,
+        "a/c": ("text", "toto"),
     }
     if root is None:
         raise ValueError("test_read returned no tree")
@@ -302,21 +308,25 @@ def judge(fault_id: str, expectations: list[Expectation], outcomes: list[dict | 
           baseline: bool) -> list[Row]:
     rows, first_missing = [], True
     for expectation, outcome in zip(expectations, outcomes):
-        expected = "returns None" if baseline else describe_exception(expectation.type, expectation.message)
+        known_gap = bool(expectation.missed) and not baseline
+        expected = "returns None" if baseline else "returns None (known gap)" if known_gap else \
+            describe_exception(expectation.type, expectation.message)
         if outcome is None:
             got = (ending or "no result") if first_missing else "not run"
-            status = "harness error" if ending.startswith("harness error") else \
-                "timeout" if ending == "timeout" and first_missing else "crashed"
+            status = "harness error" if ending.startswith("harness error") else "not run" if not first_missing \
+                else "timeout" if ending == "timeout" else "crashed"
             first_missing = False
             rows.append(Row(fault_id, expectation.routine, expected, got, status))
             continue
         if outcome["outcome"] == "returned":
             got = "returned None"
-            status = "passed" if baseline else "missed"
+            status = "passed" if baseline else "known gap" if known_gap else "missed"
         else:
             got = describe_exception(outcome["type"], outcome["message"])
             if baseline:
                 status = "fails unmodified"
+            elif known_gap:
+                status = "now caught"
             elif outcome["type"] == expectation.type and outcome["message"] == expectation.message:
                 status = "caught"
             else:
@@ -335,6 +345,7 @@ class MutantBuild:
         self.python = python
         self.env = dict(os.environ)
         self.env["PATH"] = os.path.join(ROOT, ".venv", "bin") + os.pathsep + self.env.get("PATH", "")
+        self.env["CCACHE_BASEDIR"] = ROOT
         self.current: dict[str, str] = {}
 
     def sync(self, snapshot: dict[str, bytes]) -> None:
@@ -372,13 +383,13 @@ class MutantBuild:
         if done.returncode != 0:
             raise RuntimeError("configuring " + self.folder + " failed:\n" + done.stdout + done.stderr)
 
-    def build(self) -> str:
-        """Builds core_shared; returns "" or the compiler's complaint."""
-        done = subprocess.run(["cmake", "--build", self.folder, "--target", "core_shared"], env=self.env,
-                              capture_output=True, text=True)
+    def build(self, parallel: int) -> str:
+        """Builds core_shared with up to `parallel` compilers; returns "" or the compiler's complaint."""
+        done = subprocess.run(["cmake", "--build", self.folder, "--target", "core_shared", "--parallel", str(parallel)],
+                              env=self.env, capture_output=True, text=True)
         if done.returncode == 0:
             return ""
-        lines = [line for line in (done.stdout + done.stderr).splitlines() if "error" in line.lower()]
+        lines = [line for line in (done.stdout + done.stderr).splitlines() if "error:" in line]
         return "\n".join(lines[:8]) or (done.stdout + done.stderr)[-2000:]
 
 
@@ -409,6 +420,8 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--faults", default=FAULTS_FILE)
     parser.add_argument("--only", nargs="*", help="fault ids to run (default: all)")
     parser.add_argument("--timeout", type=float, default=90.0, help="seconds per subprocess")
+    parser.add_argument("--jobs", type=int, default=min(2, os.cpu_count() or 1),
+                        help="faults built at once, each in its own build folder (default: 2, or 1 on one core)")
     parser.add_argument("--list", action="store_true", help="list the faults and exit")
     args = parser.parse_args(argv)
 
@@ -442,16 +455,22 @@ def main(argv: list[str]) -> int:
         problems.append(f"no extensions in {build_python}: run make build first")
         runnable = []
 
-    mutant = MutantBuild(folder, python)
+    # Build slots: each a build folder over its own copy of core/, so that two faults build at once
+    # on two cores. CCACHE_BASEDIR makes their compiler calls alike, so a slot reuses what another one
+    # compiled.
+    cores = os.cpu_count() or 1
+    slots = [MutantBuild(folder if k == 0 else f"{folder}-{k + 1}", python) for k in range(max(1, args.jobs))]
     rows: list[Row] = []
     if runnable:
-        os.makedirs(folder, exist_ok=True)
-        mutant.sync(snapshot)
-        mutant.configure()
-        error = mutant.build()
-        if error:
-            problems.append("the unmodified core does not build:\n" + error)
-            runnable = []
+        for slot in slots:
+            os.makedirs(slot.folder, exist_ok=True)
+            slot.sync(snapshot)
+            slot.configure()
+            error = slot.build(cores)
+            if error:
+                problems.append(f"the unmodified core does not build in {slot.folder}:\n" + error)
+                runnable = []
+                break
     work = tempfile.mkdtemp(prefix="mutants-")
     try:
         # The unmodified library must pass every routine a fault names.
@@ -464,51 +483,76 @@ def main(argv: list[str]) -> int:
                         unique.append(e)
             base_dir = os.path.join(work, "baseline")
             os.makedirs(base_dir)
-            outcomes, ending = run_routines(unique, build_python, mutant.lib_dir, args.timeout, base_dir)
+            outcomes, ending = run_routines(unique, build_python, slots[0].lib_dir, args.timeout, base_dir)
             baseline_rows = judge("(unmodified)", unique, outcomes, ending, baseline=True)
-            failing = {(r.routine) for r in baseline_rows if r.status != "passed"}
+            failing = {r.routine for r in baseline_rows if r.status != "passed"}
             for r in baseline_rows:
                 if r.status != "passed":
                     problems.append(f"unmodified library: tests.{r.routine}: {r.got} ({r.status})")
-            if failing:
-                runnable = [f for f in runnable if not any(e.routine in failing for e in f.expectations)]
+            skipped = [f for f in runnable if any(e.routine in failing for e in f.expectations)]
+            problems += [f"fault {f.id} not run: a routine it names fails on the unmodified library" for f in skipped]
+            runnable = [f for f in runnable if f not in skipped]
 
-        # Faults: build each faulty library in turn; its routines run in the background while the
-        # next one builds (each run gets its own copy of the library).
-        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-            pending = []
-            for number, fault in enumerate(runnable, start=1):
+        # Each slot takes the next fault, builds it, puts its copy of core/ back as it was and runs the
+        # fault's routines against a private copy of the faulty library.
+        queue = list(enumerate(runnable, start=1))
+        lock = threading.Lock()
+        results: dict[str, list[Row]] = {}
+
+        def work_slot(slot: MutantBuild) -> None:
+            while True:
+                with lock:
+                    if not queue:
+                        return
+                    number, fault = queue.pop(0)
                 print(f"[{number}/{len(runnable)}] {fault.id}", file=sys.stderr, flush=True)
-                mutant.write(fault.file, faulty[fault.id])
-                error = mutant.build()
-                mutant.write(fault.file, snapshot[fault.file])
+                slot.write(fault.file, faulty[fault.id])
+                error = slot.build(max(1, cores // len(slots)))
+                slot.write(fault.file, snapshot[fault.file])
                 if error:
-                    problems.append(f"fault {fault.id}: the faulty core does not build:\n{error}")
+                    with lock:
+                        problems.append(f"fault {fault.id}: the faulty core does not build:\n{error}")
                     continue
                 run_dir = os.path.join(work, fault.id)
                 os.makedirs(run_dir)
-                shutil.copy2(os.path.join(mutant.lib_dir, "libcore_shared.so"), run_dir)
-                pending.append((fault, pool.submit(run_routines, fault.expectations, build_python, run_dir,
-                                                   args.timeout, run_dir)))
-            for fault, future in pending:
-                outcomes, ending = future.result()
-                rows += judge(fault.id, fault.expectations, outcomes, ending, baseline=False)
-        # Leave the copy unmodified, so the next run starts from a built, unmodified library.
+                shutil.copy2(os.path.join(slot.lib_dir, "libcore_shared.so"), run_dir)
+                outcomes, ending = run_routines(fault.expectations, build_python, run_dir, args.timeout, run_dir)
+                results[fault.id] = judge(fault.id, fault.expectations, outcomes, ending, baseline=False)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(slots)) as pool:
+            for future in [pool.submit(work_slot, slot) for slot in slots]:
+                future.result()
+        for fault in runnable:
+            rows += results.get(fault.id, [])
+        # Leave each copy unmodified and built, so that the next run starts from there.
         if runnable:
-            mutant.build()
+            for slot in slots:
+                slot.build(cores)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
     print_table(rows)
-    bad = [r for r in rows if r.status != "caught"]
+    bad = [r for r in rows if r.status not in ("caught", "known gap")]
     for r in bad:
         print(f"\n{r.status}: fault {r.fault}, tests.{r.routine}\n  expected: {r.expected}\n  got:      {r.got}")
+        if r.status == "now caught":
+            print("  a routine catches this fault now: replace its expect_missed by the message above")
+    gaps = [(f, e) for f in runnable for e in f.expectations
+            if e.missed and any(r.fault == f.id and r.routine == e.routine and r.status == "known gap" for r in rows)]
+    for fault in runnable:
+        reasons = {e.missed: [g.routine for f, g in gaps if f is fault and g.missed == e.missed]
+                   for f, e in gaps if f is fault}
+        for reason, routines in reasons.items():
+            print(f"\nknown gap: {fault.id}: {fault.why}; unnoticed by " +
+                  ", ".join("tests." + name for name in routines) + f": {reason}")
     for problem in problems:
         print("\nharness error: " + problem)
-    caught_faults = {r.fault for r in rows} - {r.fault for r in bad}
-    print(f"\n{len(caught_faults)} of {len(faults)} faults caught by all their routines; "
-          f"{len(rows) - len(bad)} of {len(rows)} routine checks as expected; {len(problems)} harness errors; "
-          f"{time.monotonic() - started:.0f} s")
+    caught_faults = {r.fault for r in rows if r.status == "caught"} - {r.fault for r in bad}
+    unnoticed = {r.fault for r in rows} - {r.fault for r in rows if r.status == "caught"}
+    print(f"\n{len(caught_faults)} of {len(faults)} faults caught as expected, {len(unnoticed)} unnoticed by "
+          f"every routine; {len(gaps)} known gaps; "
+          f"{sum(r.status == 'caught' for r in rows)} of {len(rows)} routine checks caught as expected; "
+          f"{len(problems)} harness errors; {time.monotonic() - started:.0f} s")
     if problems:
         return EXIT_HARNESS
     return EXIT_MISSED if bad else 0
