@@ -1,10 +1,11 @@
 # Front door: `make run` and `make test` set the machine up, build, and run.
 SHELL := /bin/bash
 BUILD ?= build
+FUZZ_SECONDS ?= 600
 PY := .venv/bin/python
 export PYTHONDONTWRITEBYTECODE := 1
 
-.PHONY: setup build run test clean mutants
+.PHONY: setup build run test clean mutants sanitize valgrind fuzz
 
 setup:
 	@tools/setup.sh
@@ -25,6 +26,18 @@ test: build
 # the routines named for each fault catch it; the extensions come from $(BUILD).
 mutants: build
 	@$(PY) tools/mutants.py --build $(BUILD) $(MUTANTS_ARGS)
+
+# The whole suite with AddressSanitizer and UndefinedBehaviorSanitizer (build folder build-sanitize).
+sanitize: setup
+	@tools/sanitize.sh build-sanitize $(PYTEST_ARGS)
+
+# Every routine once under valgrind's memcheck, with the extensions of $(BUILD).
+valgrind: build
+	@tools/valgrind.sh $(BUILD) $(VALGRIND_ARGS)
+
+# libFuzzer on io::read for FUZZ_SECONDS (default 600); seeds are written with $(BUILD)'s extensions.
+fuzz: build
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

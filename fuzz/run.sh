@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# make fuzz: builds the io::read fuzz target (fuzz/CMakeLists.txt, clang + libFuzzer + ASan/UBSan) in
+# its own build folder, writes seed files (fuzz/make_seeds.py, with the extensions of EXTENSIONS_BUILD)
+# and fuzzes for FUZZ_SECONDS (default 600). The corpus grows in FUZZ_BUILD/corpus from run to run;
+# inputs that crash, hang or trip a sanitizer land in FUZZ_BUILD/findings. Exit status 1 when
+# there is a finding.
+#
+#   fuzz/run.sh [EXTENSIONS_BUILD]         FUZZ_SECONDS=60 fuzz/run.sh build
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+extensions=${1:-build}
+build=${FUZZ_BUILD:-build-fuzz}
+seconds=${FUZZ_SECONDS:-600}
+
+fuzz/setup.sh
+if [ ! -f "$build/build.ninja" ]; then
+    PATH="$root/.venv/bin:$PATH" CXX=clang++ cmake -S fuzz -B "$build" -G Ninja \
+        -DPython_EXECUTABLE="$root/.venv/bin/python" >/dev/null
+fi
+PATH="$root/.venv/bin:$PATH" cmake --build "$build"
+
+rm -rf "$build/seeds"
+PYTHONPATH="$extensions/python" .venv/bin/python fuzz/make_seeds.py "$build/seeds"
+mkdir -p "$build/corpus" "$build/findings"
+before=$(find "$build/findings" -type f | wc -l)
+
+# Leaks are not checked here: the embedded interpreter's lazily made objects would be reported, and
+# the stacks stop at the interpreter's frames. make sanitize and the leak test check leaks.
+# allocator_may_return_null: a size from a damaged file that is too large to allocate must fail as
+# malloc fails (an exception), which the reader then reports.
+export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+log="$build/fuzz.log"
+status=0
+(cd "$build" && ./read_fuzzer -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=1048576 \
+    -dict="$root/fuzz/cgns.dict" -artifact_prefix=findings/ -print_final_stats=1 -print_pcs=0 \
+    corpus seeds) >"$log" 2>&1 || status=$?
+
+grep -E '^#[0-9]+ +(INITED|DONE)' "$log" | sed 's/^/fuzz: /' || true
+grep -E '^stat::' "$log" | sed 's/^/fuzz: /' || true
+after=$(find "$build/findings" -type f | wc -l)
+echo "fuzz: corpus $(find "$build/corpus" -type f | wc -l) inputs, $((after - before)) new findings in $build/findings"
+if [ "$status" -ne 0 ] || [ "$after" -gt "$before" ]; then
+    echo "fuzz: the fuzzer stopped on a finding (exit $status); the end of $log:"
+    tail -n 60 "$log"
+    exit 1
+fi
