@@ -6,8 +6,9 @@
 //   to the target's element type: integers wrap as numpy's astype does, floating values going into
 //   an integer array are truncated toward zero and saturate at the type's limits (NaN gives 0).
 // - Integer arithmetic wraps around (two's complement), as numpy's does; that includes
-//   INT_MIN / -1, which gives INT_MIN. Integer division truncates toward zero (C++ `/`). Integer
-//   division by zero is refused before any item is written. Floating arithmetic follows IEEE.
+//   INT_MIN / -1, which gives INT_MIN. Integer division truncates toward zero (C++ `/`); division
+//   by one scalar goes by multiplication. Integer division by zero is refused before any item is
+//   written. Floating arithmetic follows IEEE.
 // - Arithmetic on a bool array is refused: numpy gives + and * logical meanings and refuses - and /,
 //   which is no arithmetic to build on. A bool array may be the right operand (false 0, true 1).
 // - A read-only numpy array is refused before anything is written.
@@ -100,7 +101,7 @@ template <typename T> struct LaneType<T, std::enable_if_t<std::is_integral_v<T>>
 // The items of a dense run combined with the items of another (operand not null) or with a
 // scalar. Integers are combined as unsigned lanes of their width, which wrap as two's complement
 // does; integer division has no lanes and goes item by item.
-template <Op op, typename T> void applyDense(char* target, const char* operand, T scalar, size_t n) {
+template <Op op, typename T> ARRAY_WALK_DENSE_LOOP void applyDense(char* target, const char* operand, T scalar, size_t n) {
     if constexpr (op == Op::Divide && std::is_integral_v<T>) {
         for (size_t i = 0; i < n; ++i) {
             char* item = target + i * sizeof(T);
@@ -169,6 +170,87 @@ template <typename T> void fill(Array& array, T scalar) {
                            });
 }
 
+// Integer division of many dividends by one divisor, by multiplication: Granlund and Montgomery,
+// "Division by Invariant Integers using Multiplication" (1994), figure 4.1, on 64-bit magnitudes.
+// Exact for every dividend, and many times faster than a divide instruction per item. Like the
+// item-by-item division it truncates toward zero, and MIN / -1 wraps to MIN.
+template <typename T> class ScalarDivision {
+public:
+    explicit ScalarDivision(T divisor) : _divisor(divisor), _divisorNegative(isNegative(divisor)) {
+        const uint64_t d = magnitude(divisor);  // not 0: refused before
+        const unsigned l = d == 1 ? 0u : 64u - static_cast<unsigned>(__builtin_clzll(d - 1));  // ceil(log2 d)
+        const unsigned __int128 twoToL = static_cast<unsigned __int128>(1) << l;
+        _multiplier = static_cast<uint64_t>(((static_cast<unsigned __int128>(1) << 64) * (twoToL - d)) / d + 1);
+        _shift1 = l < 1 ? l : 1;
+        _shift2 = l > 0 ? l - 1 : 0;
+    }
+    T operator()(T dividend) const {
+        const uint64_t n = magnitude(dividend);
+        const uint64_t t = static_cast<uint64_t>((static_cast<unsigned __int128>(_multiplier) * n) >> 64);
+        const uint64_t q = (t + ((n - t) >> _shift1)) >> _shift2;
+        return static_cast<T>(isNegative(dividend) != _divisorNegative ? uint64_t{0} - q : q);
+    }
+
+    T divisor() const { return _divisor; }
+
+private:
+    static bool isNegative(T value) {
+        if constexpr (std::is_signed_v<T>) return value < 0;
+        else return false;
+    }
+    static uint64_t magnitude(T value) {
+        const uint64_t bits = static_cast<uint64_t>(value);  // sign-extended for negative values
+        return isNegative(value) ? uint64_t{0} - bits : bits;
+    }
+    T _divisor;
+    bool _divisorNegative;
+    uint64_t _multiplier = 0;
+    unsigned _shift1 = 0;
+    unsigned _shift2 = 0;
+};
+
+template <typename E, size_t L> struct VectorOf {
+    typedef E type __attribute__((vector_size(L * sizeof(E))));
+};
+
+// Integer division of a dense run by one divisor. 8-bit items look their quotient up in a table of
+// all 256. 16- and 32-bit items go eight or four at a time through floating lanes (float for 16
+// bits, via int32; double for 32): an integer below 2^24 (2^53) divided in float (double) rounds to
+// a value that truncates to the exact quotient, since a quotient that is no integer lies at least
+// 1/|divisor| from one and the rounding error stays below that. MIN / -1, whose quotient does not
+// fit, and 64-bit items go by multiplication.
+template <typename T> ARRAY_WALK_DENSE_LOOP void divideDense(char* items, size_t n, const ScalarDivision<T>& divide) {
+    size_t i = 0;
+    if constexpr (sizeof(T) == 1) {
+        T quotients[256];
+        for (unsigned k = 0; k < 256; ++k) quotients[k] = divide(static_cast<T>(k));
+        for (; i < n; ++i) store(items + i, quotients[load<uint8_t>(items + i)]);
+        return;
+    } else if constexpr (sizeof(T) <= 4) {
+        constexpr bool viaInt32 = sizeof(T) == 2;
+        constexpr size_t L = viaInt32 ? 8 : 4;
+        using F = std::conditional_t<viaInt32, float, double>;
+        using Items = typename VectorOf<T, L>::type;
+        using Wide = typename VectorOf<std::conditional_t<viaInt32, int32_t, T>, L>::type;
+        using Values = typename VectorOf<F, L>::type;
+        if (!(std::is_signed_v<T> && divide.divisor() == static_cast<T>(-1))) {
+            Values divisors;
+            for (size_t k = 0; k < L; ++k) divisors[k] = static_cast<F>(divide.divisor());
+            for (; i + L <= n; i += L) {
+                Items v;
+                std::memcpy(&v, items + i * sizeof(T), sizeof v);
+                const Values q = __builtin_convertvector(__builtin_convertvector(v, Wide), Values) / divisors;
+                v = __builtin_convertvector(__builtin_convertvector(q, Wide), Items);
+                std::memcpy(items + i * sizeof(T), &v, sizeof v);
+            }
+        }
+    }
+    for (; i < n; ++i) {
+        char* item = items + i * sizeof(T);
+        store(item, divide(load<T>(item)));
+    }
+}
+
 template <Op op, typename T> void applyScalar(Array& array, const T& scalar) {
     array.must().haveValidDataTypeForSettingScalar<T>();
     if constexpr (std::is_same_v<T, bool>) {
@@ -179,6 +261,20 @@ template <Op op, typename T> void applyScalar(Array& array, const T& scalar) {
             if (scalar == 0)
                 throw py::value_error(opName(op) + ": division of an array of " + typeWord<T>() + " by zero");
         const T value = scalar;
+        if constexpr (op == Op::Divide && std::is_integral_v<T>) {
+            const ScalarDivision<T> divide(value);
+            array_walk::forEachRun(
+                layoutOf(array), true, [&divide](const std::array<char*, 1>& p, const std::array<py::ssize_t, 1>& s, size_t n) {
+                    if (dense<T>(s[0])) {
+                        divideDense(p[0], n, divide);
+                    } else {
+                        char* item = p[0];
+                        for (size_t i = 0; i < n; ++i, item += s[0]) store(item, divide(load<T>(item)));
+                    }
+                    return true;
+                });
+            return;
+        }
         array_walk::forEachRun(
             layoutOf(array), true, [value](const std::array<char*, 1>& p, const std::array<py::ssize_t, 1>& s, size_t n) {
                 if (dense<T>(s[0])) {

@@ -93,7 +93,7 @@ constexpr size_t kBlock = 1024;  // items compared between two early-exit checks
 // True when no item of a dense run of n items of S differs: laneDiff(i) gives the mask of the
 // differing items i .. i + lanes - 1, itemDiff(i) whether item i differs.
 template <typename S, typename LaneDiff, typename ItemDiff>
-bool noneDiffer(size_t n, LaneDiff&& laneDiff, ItemDiff&& itemDiff) {
+ARRAY_WALK_DENSE_LOOP bool noneDiffer(size_t n, LaneDiff&& laneDiff, ItemDiff&& itemDiff) {
     using L = array_walk::Lanes<S>;
     const size_t whole = n - n % L::count;
     size_t i = 0;

@@ -50,6 +50,10 @@ template <typename S> inline S load(const char* item) {
 
 template <typename S> inline void store(char* item, S value) { std::memcpy(item, &value, sizeof(S)); }
 
+// The loops over dense runs are compiled twice, for the x86-64 baseline and for AVX2 (which adds
+// the 32-bit multiply and 64-bit compare that SSE2 lacks); the loader picks one for the processor.
+#define ARRAY_WALK_DENSE_LOOP __attribute__((target_clones("avx2", "default")))
+
 // Sixteen bytes of items of type S as one vector (GCC vector extension). The dense loops are
 // written on these, so they handle several items per instruction whatever the optimizer's cost
 // model would decide for a plain loop. Comparing two vectors gives a mask vector: -1 or 0 per lane.

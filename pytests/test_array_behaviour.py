@@ -438,6 +438,35 @@ def test_integer_arithmetic_follows_cpp_division_and_wraps():
     assert data.tolist() == [3, 3, np.iinfo(np.int32).min]
 
 
+def truncated_quotient(a, b, dtype):
+    """a / b truncated toward zero, wrapped into dtype (so MIN / -1 is MIN)."""
+    q = abs(a) // abs(b) * (-1 if (a < 0) != (b < 0) else 1)
+    bits = np.iinfo(dtype).bits
+    q %= 2**bits
+    return q - 2**bits if np.iinfo(dtype).min < 0 and q >= 2 ** (bits - 1) else q
+
+
+@pytest.mark.parametrize("dtype", [np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.uint64])
+def test_integer_division_by_a_scalar_is_exact_for_every_dividend(dtype):
+    info = np.iinfo(dtype)
+    rng = np.random.default_rng(3)
+    dividends = [info.min, info.min + 1, -7, -1, 0, 1, 2, 7, info.max // 2, info.max // 2 + 1, info.max - 1, info.max]
+    dividends = [int(v) for v in dividends if info.min <= v <= info.max]
+    dividends += [int(v) for v in rng.integers(info.min, info.max, 200, dtype=dtype, endpoint=True)]
+    divisors = {1, 2, 3, 7, 10, info.max, info.max - 1, info.max // 2 + 1, info.min, -1, -2, -3, -7}
+    divisors = sorted(int(d) for d in divisors if d != 0 and info.min <= d <= info.max)
+    expected_items = {divisor: [truncated_quotient(v, divisor, dtype) for v in dividends] for divisor in divisors}
+    for divisor, expected in expected_items.items():
+        dense = np.array(dividends, dtype)
+        a = A(dense)
+        a /= divisor
+        assert dense.tolist() == expected, divisor
+        interleaved = np.repeat(np.array(dividends, dtype), 2)
+        a = A(interleaved[::2])  # items two apart
+        a /= divisor
+        assert interleaved[::2].tolist() == expected and interleaved[1::2].tolist() == dividends, divisor
+
+
 def test_floating_items_going_into_integers_saturate():
     data = np.zeros(4, np.int32)
     A(data).__iadd__(A(np.array([np.nan, 1e20, -1e20, np.inf])))
