@@ -1,5 +1,6 @@
 #include "Navigation.h"
 
+#include <cstring>
 #include <regex>
 #include <stdexcept>
 #include <utility>
@@ -15,33 +16,170 @@ std::shared_ptr<Node> findChild(const Node& node, Match&& matches) {
     return nullptr;
 }
 
-// Depth first in child order, with an explicit stack so a deep tree cannot overflow the call stack.
-// The entries point into the children lists, which nothing changes during the search.
+// How many siblings ahead a search asks the processor to fetch: a large tree's nodes lie all over
+// the heap, and a node fetched only when it is reached costs a full trip to memory.
+constexpr std::ptrdiff_t kFetchAhead = 32;
+
+inline void fetchAhead(const Node* node) {
+    __builtin_prefetch(&node->name());
+    __builtin_prefetch(&node->children());
+}
+
+// Depth first in child order, with an explicit stack of sibling ranges so a deep tree cannot
+// overflow the call stack. The ranges point into the children lists, which nothing changes during
+// the search; a node's level is the number of ranges open when it is visited.
 template <typename Match>
 std::shared_ptr<Node> findBelow(const Node& node, int depth, Match&& matches) {
     if (depth <= 0) return nullptr;
-    std::vector<std::pair<const std::shared_ptr<Node>*, int>> stack;
-    auto pushChildren = [&stack](const Node& parent, int level) {
-        const auto& children = parent.children();
-        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.emplace_back(&*it, level);
+    struct Range {
+        const std::shared_ptr<Node>* next;
+        const std::shared_ptr<Node>* end;
     };
-    pushChildren(node, 1);
-    while (!stack.empty()) {
-        auto [entry, level] = stack.back();
-        stack.pop_back();
-        if (matches(**entry)) return *entry;
-        if (level < depth) pushChildren(**entry, level + 1);
+    std::vector<Range> open;
+    const auto& top = node.children();
+    open.push_back({top.data(), top.data() + top.size()});
+    while (!open.empty()) {
+        Range& range = open.back();
+        if (range.next == range.end) {
+            open.pop_back();
+            continue;
+        }
+        const std::shared_ptr<Node>& child = *range.next++;
+        if (range.end - range.next > kFetchAhead) fetchAhead(range.next[kFetchAhead].get());
+        if (matches(*child)) return child;
+        const auto& children = child->children();
+        if (static_cast<int>(open.size()) < depth && !children.empty())
+            open.push_back({children.data(), children.data() + children.size()});
     }
     return nullptr;
 }
 
-std::regex compile(const std::string& pattern) {
-    try {
-        return std::regex(pattern, std::regex::ECMAScript);
-    } catch (const std::regex_error& error) {
-        throw std::invalid_argument("invalid regular expression '" + pattern + "': " + error.what());
+// ------------------------------------------------------------------ patterns
+
+// Whether c, escaped, stands for itself: the syntax characters and other punctuation.
+bool escapesToItself(char c) { return std::strchr("^$\\.*+?()[]{}|/-,:;=!<>'\"#%&@~`_", c) != nullptr; }
+
+// The end of the bracket expression starting at p[i] == '[', or npos when this reading is not sure
+// of it (a nested '[' such as "[[:digit:]]", or no closing bracket).
+size_t classEnd(const std::string& p, size_t i) {
+    for (size_t j = i + 1; j < p.size(); ++j) {
+        if (p[j] == '\\') ++j;
+        else if (p[j] == '[') return std::string::npos;
+        else if (p[j] == ']') return j + 1;
     }
+    return std::string::npos;
 }
+
+// The end of the group starting at p[i] == '(', or npos.
+size_t groupEnd(const std::string& p, size_t i) {
+    int open = 0;
+    for (size_t j = i; j < p.size(); ++j) {
+        if (p[j] == '\\') {
+            ++j;
+        } else if (p[j] == '[') {
+            const size_t end = classEnd(p, j);
+            if (end == std::string::npos) return end;
+            j = end - 1;
+        } else if (p[j] == '(') {
+            ++open;
+        } else if (p[j] == ')' && --open == 0) {
+            return j + 1;
+        }
+    }
+    return std::string::npos;
+}
+
+// The longest run of characters that every match of the ECMAScript pattern contains one after
+// another, or the empty text when there is none this reading is sure of. Searching for it first
+// lets a search skip, for the price of a substring search, the texts the pattern cannot match.
+// The reading is deliberately narrow: any construct it does not know (alternation, escapes other
+// than character classes, assertions and escaped punctuation, nested brackets, braces outside a
+// quantifier) gives the empty text, and the full regular expression decides alone.
+std::string requiredLiteral(const std::string& p) {
+    std::string best, run;
+    auto endRun = [&] {
+        if (run.size() > best.size()) best = run;
+        run.clear();
+    };
+    size_t i = 0;
+    while (i < p.size()) {
+        // One atom: whether it is one literal character, and where it ends.
+        const char c = p[i];
+        bool literal = false;
+        char character = c;
+        size_t next = i + 1;
+        if (c == '\\') {
+            if (i + 1 >= p.size()) return "";
+            const char e = p[i + 1];
+            if (escapesToItself(e)) {
+                literal = true;
+                character = e;
+            } else if (!std::strchr("dDwWsSbB", e)) {
+                return "";
+            }
+            next = i + 2;
+        } else if (c == '[') {
+            next = classEnd(p, i);
+            if (next == std::string::npos) return "";
+        } else if (c == '(') {
+            next = groupEnd(p, i);
+            if (next == std::string::npos) return "";
+        } else if (std::strchr("|)]{}*+?", c)) {
+            return "";
+        } else if (c != '^' && c != '$' && c != '.') {
+            literal = true;
+        }
+        // Its quantifier, if any: an atom that may be absent ends the run without joining it; one
+        // that repeats joins it once and ends it.
+        size_t least = 1;
+        bool repeats = false;
+        if (next < p.size() && std::strchr("*+?{", p[next])) {
+            const char q = p[next];
+            if (q == '{') {
+                const size_t close = p.find('}', next);
+                if (close == std::string::npos) return "";
+                const std::string bounds = p.substr(next + 1, close - next - 1);
+                const std::string low = bounds.substr(0, bounds.find(','));
+                if (low.empty() || low.size() > 9 || bounds.find_first_not_of("0123456789,") != std::string::npos ||
+                    bounds.find(',') != bounds.rfind(','))
+                    return "";
+                least = std::stoul(low);
+                next = close + 1;
+            } else {
+                least = q == '+' ? 1 : 0;
+                next += 1;
+            }
+            repeats = true;
+            if (next < p.size() && p[next] == '?') ++next;  // lazy: the same texts match
+        }
+        if (literal && least > 0) run += character;
+        if (!literal || repeats) endRun();
+        i = next;
+    }
+    endRun();
+    return best;
+}
+
+// A compiled pattern and its required literal.
+class Pattern {
+public:
+    explicit Pattern(const std::string& pattern) : _literal(requiredLiteral(pattern)) {
+        try {
+            _regex = std::regex(pattern, std::regex::ECMAScript);
+        } catch (const std::regex_error& error) {
+            throw std::invalid_argument("invalid regular expression '" + pattern + "': " + error.what());
+        }
+    }
+    bool foundIn(const std::string& text) {
+        if (!_literal.empty() && text.find(_literal) == std::string::npos) return false;
+        return std::regex_search(text.begin(), text.end(), _results, _regex);  // reuses _results' storage
+    }
+
+private:
+    std::string _literal;
+    std::regex _regex;
+    std::match_results<std::string::const_iterator> _results;
+};
 }  // namespace
 
 std::shared_ptr<Node> Navigation::childByName(const std::string& name) {
@@ -61,14 +199,11 @@ std::shared_ptr<Node> Navigation::byType(const std::string& type, const int& dep
 }
 
 std::shared_ptr<Node> Navigation::byNamePattern(const std::string& pattern, const int& depth) {
-    const std::regex regex = compile(pattern);
-    return findBelow(*_node, depth, [&](const Node& n) { return std::regex_search(n.name(), regex); });
+    Pattern compiled(pattern);
+    return findBelow(*_node, depth, [&](const Node& n) { return compiled.foundIn(n.name()); });
 }
 
 std::shared_ptr<Node> Navigation::byTypePattern(const std::string& pattern, const int& depth) {
-    const std::regex regex = compile(pattern);
-    return findBelow(*_node, depth, [&](const Node& n) {
-        const std::string type = n.type();
-        return std::regex_search(type, regex);
-    });
+    Pattern compiled(pattern);
+    return findBelow(*_node, depth, [&](const Node& n) { return compiled.foundIn(n.type()); });
 }
