@@ -20,6 +20,11 @@
 
 #include "Array.h"
 
+// The vector values below live in inline helpers and lambdas of the including source only; they
+// never cross a call boundary between code built with and without AVX, so GCC's note that such
+// values are passed differently in the two (-Wpsabi) does not concern them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace array_walk {
 
 using pybind11::ssize_t;
@@ -54,12 +59,12 @@ template <typename S> inline void store(char* item, S value) { std::memcpy(item,
 // the 32-bit multiply and 64-bit compare that SSE2 lacks); the loader picks one for the processor.
 #define ARRAY_WALK_DENSE_LOOP __attribute__((target_clones("avx2", "default")))
 
-// Sixteen bytes of items of type S as one vector (GCC vector extension). The dense loops are
+// Thirty-two bytes of items of type S as one vector (GCC vector extension). The dense loops are
 // written on these, so they handle several items per instruction whatever the optimizer's cost
 // model would decide for a plain loop. Comparing two vectors gives a mask vector: -1 or 0 per lane.
 template <typename S> struct Lanes {
-    typedef S Vector __attribute__((vector_size(16)));
-    static constexpr size_t count = 16 / sizeof(S);
+    typedef S Vector __attribute__((vector_size(32)));
+    static constexpr size_t count = 32 / sizeof(S);
     static Vector load(const char* items) {
         Vector v;
         std::memcpy(&v, items, sizeof v);
