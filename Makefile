@@ -39,5 +39,11 @@ valgrind: build
 fuzz: build
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh $(BUILD)
 
+# Benchmarks (bench/): a timed clean build in build-bench-build (ccache off) and one-file rebuilds,
+# then the core against numpy, h5py and plain Python; prints the table and writes bench/results/.
+.PHONY: bench
+bench: setup
+	@$(PY) bench/run.py $(BENCH_ARGS)
+
 clean:
 	rm -rf $(BUILD)
