@@ -25,10 +25,11 @@ void bindIo(py::module_& m) {
         "write_node",
         [](const py::object& filename, std::shared_ptr<Node> node) { ::io::write_node(fileName(filename), std::move(node)); },
         py::arg("filename"), py::arg("node"),
-        "Write the tree below node (node included) to a CGNS/HDF5 file, replacing the file only once the new "
-        "one is complete. Names CGNS cannot hold exactly raise ValueError; file errors raise RuntimeError.");
+        "Write the tree below node (node included) to a CGNS/HDF5 file (filename: str or os.PathLike), "
+        "replacing the file only once the new one is complete. Names or data CGNS cannot hold exactly raise "
+        "ValueError; file errors raise RuntimeError.");
     io.def(
         "read", [](const py::object& filename) { return ::io::read(fileName(filename)); }, py::arg("filename"),
-        "Read a CGNS file: the node written by write_node, or a CGNSTree_t node named after the file holding "
-        "every top-level node. Errors raise RuntimeError naming the file.");
+        "Read a CGNS file (filename: str or os.PathLike): the node written by write_node, or a CGNSTree_t node "
+        "named after the file holding every top-level node. Errors raise RuntimeError naming the file.");
 }

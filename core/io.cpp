@@ -226,25 +226,60 @@ std::vector<py::ssize_t> fortranStrides(const std::vector<py::ssize_t>& shape, p
     return strides;
 }
 
-// Calls put(item address) for every item of the strided block, first index fastest.
-template <typename Put>
-void visitFortranOrder(const char* base, const std::vector<size_t>& shape, const std::vector<py::ssize_t>& strides,
-                       Put&& put) {
+// Copies the items of a strided block into `out` in Fortran order (first index fastest), each item
+// through convert(out item, in item). When the source's own fastest dimension is not the first,
+// the copy is a transposition: it runs over tiles of the first and that dimension, so that both
+// sides stay in cache.
+template <typename Convert>
+void gatherFortran(const char* base, const std::vector<size_t>& shape, const std::vector<py::ssize_t>& strides,
+                   char* out, size_t outItemSize, Convert& convert) {
     const size_t ndim = shape.size();
     for (size_t extent : shape)
         if (extent == 0) return;
+    std::vector<size_t> outStrides(ndim);
+    size_t stride = outItemSize;
+    for (size_t d = 0; d < ndim; ++d) {
+        outStrides[d] = stride;
+        stride *= shape[d];
+    }
+    auto magnitude = [](py::ssize_t s) { return static_cast<size_t>(s < 0 ? -s : s); };
+    size_t fast = 0;
+    for (size_t d = 1; d < ndim; ++d)
+        if (shape[d] > 1 && (shape[fast] == 1 || magnitude(strides[d]) < magnitude(strides[fast]))) fast = d;
+
+    // The dimensions walked one index at a time: all but the first and the source's fastest.
+    std::vector<size_t> outerDims;
+    for (size_t d = 1; d < ndim; ++d)
+        if (d != fast) outerDims.push_back(d);
     std::vector<size_t> index(ndim, 0);
-    const char* row = base;
+    constexpr size_t kTile = 32;
+    const size_t n0 = shape[0];
+    const size_t nf = fast == 0 ? 1 : shape[fast];
+    const py::ssize_t s0 = strides[0], sf = fast == 0 ? 0 : strides[fast];
+    const size_t o0 = outStrides[0], of = fast == 0 ? 0 : outStrides[fast];
     for (;;) {
-        const char* item = row;
-        for (size_t k = 0; k < shape[0]; ++k, item += strides[0]) put(item);
-        size_t d = 1;
-        for (;; ++d) {
-            if (d >= ndim) return;
-            row += strides[d];
-            if (++index[d] < shape[d]) break;
-            row -= strides[d] * static_cast<py::ssize_t>(shape[d]);
-            index[d] = 0;
+        const char* source = base;
+        char* target = out;
+        for (size_t d : outerDims) {
+            source += static_cast<py::ssize_t>(index[d]) * strides[d];
+            target += index[d] * outStrides[d];
+        }
+        for (size_t a0 = 0; a0 < n0; a0 += kTile) {
+            const size_t b0 = std::min(a0 + kTile, n0);
+            for (size_t af = 0; af < nf; af += kTile) {
+                const size_t bf = std::min(af + kTile, nf);
+                for (size_t i = af; i < bf; ++i) {
+                    const char* in = source + static_cast<py::ssize_t>(i) * sf + static_cast<py::ssize_t>(a0) * s0;
+                    char* o = target + i * of + a0 * o0;
+                    for (size_t k = a0; k < b0; ++k, in += s0, o += o0) convert(o, in);
+                }
+            }
+        }
+        size_t j = 0;
+        for (;; ++j) {
+            if (j == outerDims.size()) return;
+            if (++index[outerDims[j]] < shape[outerDims[j]]) break;
+            index[outerDims[j]] = 0;
         }
     }
 }
@@ -293,12 +328,10 @@ void writeInBlocks(const File& file, double id, const char* base, const std::vec
                 start[lead + p] = static_cast<cgsize_t>(a + 1);
                 end[lead + p] = static_cast<cgsize_t>(b);
             }
-            char* out = buffer.data();
-            visitFortranOrder(blockBase, blockShape, blockStrides, [&](const char* item) {
-                convert(out, item);
-                out += outItemSize;
-            });
-            const auto count = static_cast<cgsize_t>(static_cast<size_t>(out - buffer.data()) / cgnsItemSize);
+            size_t items = 1;
+            for (size_t extent : blockShape) items *= extent;
+            gatherFortran(blockBase, blockShape, blockStrides, buffer.data(), outItemSize, convert);
+            const auto count = static_cast<cgsize_t>(items * outItemSize / cgnsItemSize);
             file.writeBlock(id, start, end, count, buffer.data());
         }
         size_t d = p + 1;
@@ -378,8 +411,9 @@ public:
             if (plans.back().kind == Kind::Link && !children.empty())
                 refuse(*node, "a " + std::string(kLinkLabel) + " node stands for a link and cannot have children");
             std::unordered_set<std::string> names;
-            if (plans.back().original) names.insert(kOriginalName);
-            checkSiblings(children, names, node);
+            const bool recordsType = plans.back().original != nullptr;
+            if (recordsType) names.insert(kOriginalName);
+            checkSiblings(children, names, node, recordsType);
             for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, pending.depth + 1});
         }
         return plans;
@@ -390,8 +424,10 @@ private:
         throw std::invalid_argument(_prefix + "node " + quoted(node.path()) + ": " + why);
     }
 
+    // `names` holds the names already taken among these siblings; `parentRecordsType` when the
+    // parent's widened data type takes the name of its record.
     void checkSiblings(const std::vector<std::shared_ptr<Node>>& siblings, std::unordered_set<std::string>& names,
-                       const std::shared_ptr<Node>& parent) const {
+                       const std::shared_ptr<Node>& parent, bool parentRecordsType = false) const {
         for (const auto& child : siblings) {
             if (!child) throw std::invalid_argument(_prefix + "a child of " + quoted(parent ? parent->path() : "") + " is null");
             checkName(*child);
@@ -401,6 +437,9 @@ private:
             if (!names.insert(child->name()).second) {
                 if (!parent && child->name() == kVersionName)
                     refuse(*child, "the name " + quoted(kVersionName) + " is taken by the file's version node");
+                if (parentRecordsType && child->name() == kOriginalName)
+                    refuse(*child, "the name " + quoted(kOriginalName) +
+                                       " is taken by the record of the parent's widened data type");
                 refuse(*child, "the name " + quoted(child->name()) + " is used by another child of the same parent");
             }
         }

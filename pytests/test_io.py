@@ -541,8 +541,14 @@ def refused_names():
         core.Node("bad/").attachTo(node)
         return top
 
+    def record_name_taken():
+        top = node_with(np.arange(3, dtype=np.int8), "top")
+        core.Node("OriginalDataType").attachTo(top)
+        return top
+
     return {
-        "empty": (child_named(""), r'"top/": the name is empty'),
+        "no_node": (lambda: None, "no node given"),
+        "empty": (child_named(""), '"top/": the name is empty'),
         "too_long": (child_named("x" * 33), "33 bytes, more than CGNS's 32"),
         "multibyte_too_long": (child_named("é" * 17), "34 bytes"),
         "slash": (child_named("a/b"), 'contains "/"'),
@@ -550,10 +556,11 @@ def refused_names():
         "dot_dot": (child_named(".."), "not usable"),
         "leading_blank": (child_named(" a"), "leading or trailing blanks"),
         "trailing_blank": (child_named("a "), "leading or trailing blanks"),
-        "nul": (child_named("a\0b"), "NUL"),
+        "nul": (child_named("a\0b"), '"top/a\\x00b": the name contains a NUL'),
         "duplicate_siblings": (duplicates, '"same" is used by another child'),
         "type_too_long": (child_named("a", "T" * 33), "the type"),
         "reserved_record": (child_named("OriginalDataType", "Descriptor_t"), "reserved"),
+        "name_of_the_record_of_a_widened_type": (record_name_taken, "taken by the record of the parent's widened"),
         "top_named_like_the_version_node": (lambda: core.Node("CGNSLibraryVersion"), "version node"),
         "fault_deep_in_the_tree": (deep_fault, '"top/n0/n1/n2/n3/n4/bad/"'),
     }
