@@ -4,6 +4,7 @@ touching one routine source (one object compiled again, the tests extension link
 from __future__ import annotations
 
 import os
+import resource
 import shutil
 import subprocess
 import time
@@ -20,30 +21,41 @@ def _env(root: str) -> dict:
     return env
 
 
-def _timed(command: list[str], root: str, env: dict) -> float:
-    start = time.perf_counter()
+def _cpu_of_children() -> float:
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def _timed(command: list[str], root: str, env: dict) -> tuple[float, float]:
+    """Wall time and processor time (all processes the command ran) of one command."""
+    start, cpu = time.perf_counter(), _cpu_of_children()
     run = subprocess.run(command, cwd=root, env=env, capture_output=True, text=True, check=False)
     elapsed = time.perf_counter() - start
     if run.returncode != 0:
         raise RuntimeError(f"{' '.join(command)} failed:\n{run.stdout[-3000:]}\n{run.stderr[-3000:]}")
-    return elapsed
+    return elapsed, _cpu_of_children() - cpu
 
 
 def run(root: str, build_dir: str, rebuilds: int) -> list[Row]:
     env = _env(root)
     shutil.rmtree(os.path.join(root, build_dir), ignore_errors=True)
     python = os.path.join(root, ".venv", "bin", "python")
-    configure = _timed(["cmake", "-S", ".", "-B", build_dir, "-G", "Ninja", f"-DPython_EXECUTABLE={python}"],
-                       root, env)
-    compile_link = _timed(["cmake", "--build", build_dir], root, env)
-    clean = Row("build", "clean build of everything, ccache off", note=f"configure {configure:.1f} s + "
-                f"compile and link {compile_link:.1f} s, {os.cpu_count()} cores")
+    configure, configure_cpu = _timed(
+        ["cmake", "-S", ".", "-B", build_dir, "-G", "Ninja", f"-DPython_EXECUTABLE={python}"], root, env)
+    compile_link, compile_cpu = _timed(["cmake", "--build", build_dir], root, env)
+    clean = Row("build", "clean build of everything, ccache off",
+                note=f"configure {configure:.1f} s + compile and link {compile_link:.1f} s on {os.cpu_count()} "
+                     f"cores; processor time {configure_cpu + compile_cpu:.0f} s")
     clean.ours.append(configure + compile_link)
 
-    rebuild = Row("build", "rebuild after touching one routine source", target=("abs_max", 15.0),
-                  note=f"{TOUCHED_SOURCE}, ccache off")
+    rebuild = Row("build", "rebuild after touching one routine source", target=("abs_max", 15.0))
     source = os.path.join(root, TOUCHED_SOURCE)
+    cpu = []
     for _ in range(rebuilds):
         os.utime(source)
-        rebuild.ours.append(_timed(["cmake", "--build", build_dir], root, env))
+        wall, used = _timed(["cmake", "--build", build_dir], root, env)
+        rebuild.ours.append(wall)
+        cpu.append(used)
+    rebuild.note = (f"{TOUCHED_SOURCE} compiled again and the tests extension linked, ccache off; processor "
+                    f"time {sorted(cpu)[len(cpu) // 2]:.1f} s")
     return [clean, rebuild]
