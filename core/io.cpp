@@ -9,8 +9,8 @@
 //     has that name. This is what read gives for files holding several top-level nodes, so such a
 //     tree writes back as the file it came from.
 //   - The file's root group carries the HDF5 attribute "top_node" with the name of the written node
-//     (not for a CGNSTree_t). CGNS tools never look at HDF5 attributes of their own groups' owner, so
-//     the file stays a plain CGNS file to them.
+//     (not for a CGNSTree_t). The CGNS library reads only its own attributes of a group, so CGNS tools
+//     do not see it and the file stays a plain CGNS file to them.
 //
 // How read builds the tree
 //   - A file whose top-level nodes are exactly CGNSLibraryVersion and the node named by "top_node"
@@ -44,14 +44,16 @@
 //   that child and restores the original type, but only when it is consistent with its parent (the
 //   parent is I4 for an integer word, C1 for "unicode") and every value fits; otherwise the child and
 //   the widened data are kept as they are, never altered. Files from other programs may also hold B1
-//   (read as uint8). Other numpy dtypes (complex, float16, objects, ...) are refused.
+//   (read as uint8). U4 and U8 are exact but known to the node API and its tools only, not to the
+//   mid-level library; they are chosen all the same: I8 would double the size of uint32 data, and
+//   no other type holds every uint64. Other numpy dtypes (complex, float16, objects, ...) are refused.
 //
 //   Shape: the dimensions in the file are the array's logical shape, in the CGNS (Fortran) sense:
 //   the first index runs fastest, which is what cgnslist reports and what a Fortran-ordered numpy
 //   array of the same shape holds. Fortran-contiguous data of a type CGNS has is written straight
 //   from its buffer; anything else (C order, views with gaps, widened types, non-native byte order)
 //   is copied once, block by block, into Fortran order while writing, so the copy never holds more
-//   than a few megabytes. read gives Fortran-ordered arrays with the file's dimensions, filled by the
+//   than a few megabytes (a C-ordered array is transposed in cache-sized tiles). read gives Fortran-ordered arrays with the file's dimensions, filled by the
 //   library directly, without a copy. A zero-dimensional array is written with dimensions (1).
 //
 //   Text: a one-item text array is written as C1 of its bytes (dimensions (bytes)), the empty text
@@ -72,11 +74,13 @@
 // 32 bytes are refused as well. The child Descriptor_t "OriginalDataType" is reserved.
 //
 // Safety: write_node checks the whole tree before touching the disk, then writes a temporary file in
-// the target's folder and renames it over the target only when it is complete and flushed; on any
-// failure the temporary is removed and a previous file stays as it was. read refuses a file whose
+// the target's folder (keeping the mode of the file it replaces, and the file behind a symbolic
+// link) and renames it over the target only when it is complete and flushed; on any failure the
+// temporary is removed and a previous file stays as it was. read first walks the file's HDF5 groups
+// itself (damage there makes the CGNS library crash or fail to close the file), refuses a file whose
 // child counts disagree with the children found, and guards sizes read from the file before
 // allocating (at most 12 dimensions, no overflow, no more data than the file could hold even
-// compressed, no more nodes than its size can hold, which also stops HDF5 groups that loop).
+// compressed, no more nodes than its size can hold, which also stops groups that loop).
 //
 // The interpreter lock stays held throughout: the CGNS library keeps global state and is not
 // reentrant, so the lock is what keeps two Python threads from using it at once.
