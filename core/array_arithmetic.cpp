@@ -213,19 +213,20 @@ template <typename E, size_t L> struct VectorOf {
     typedef E type __attribute__((vector_size(L * sizeof(E))));
 };
 
-// Integer division of a dense run by one divisor. 8-bit items look their quotient up in a table of
-// all 256. 16- and 32-bit items go eight or four at a time through floating lanes (float for 16
-// bits, via int32; double for 32): an integer below 2^24 (2^53) divided in float (double) rounds to
-// a value that truncates to the exact quotient, since a quotient that is no integer lies at least
-// 1/|divisor| from one and the rounding error stays below that. MIN / -1, whose quotient does not
-// fit, and 64-bit items go by multiplication.
+// Integer division of a dense run by one divisor. 8-bit items of a long run look their quotient up
+// in a table of all 256. 16- and 32-bit items go eight or four at a time through floating lanes
+// (float for 16 bits, via int32; double for 32): an integer below 2^24 (2^53) divided in float
+// (double) rounds to a value that truncates to the exact quotient, since a quotient that is no
+// integer lies at least 1/|divisor| from one and the rounding error stays below that. MIN / -1,
+// whose quotient does not fit, 64-bit items and the rest of a run go by multiplication.
 template <typename T> ARRAY_WALK_DENSE_LOOP void divideDense(char* items, size_t n, const ScalarDivision<T>& divide) {
     size_t i = 0;
     if constexpr (sizeof(T) == 1) {
-        T quotients[256];
-        for (unsigned k = 0; k < 256; ++k) quotients[k] = divide(static_cast<T>(k));
-        for (; i < n; ++i) store(items + i, quotients[load<uint8_t>(items + i)]);
-        return;
+        if (n >= 256) {  // shorter runs do not repay the table
+            T quotients[256];
+            for (unsigned k = 0; k < 256; ++k) quotients[k] = divide(static_cast<T>(k));
+            for (; i < n; ++i) store(items + i, quotients[load<uint8_t>(items + i)]);
+        }
     } else if constexpr (sizeof(T) <= 4) {
         constexpr bool viaInt32 = sizeof(T) == 2;
         constexpr size_t L = viaInt32 ? 8 : 4;

@@ -453,6 +453,8 @@ def test_integer_division_by_a_scalar_is_exact_for_every_dividend(dtype):
     dividends = [info.min, info.min + 1, -7, -1, 0, 1, 2, 7, info.max // 2, info.max // 2 + 1, info.max - 1, info.max]
     dividends = [int(v) for v in dividends if info.min <= v <= info.max]
     dividends += [int(v) for v in rng.integers(info.min, info.max, 200, dtype=dtype, endpoint=True)]
+    if info.bits == 8:
+        dividends += list(range(info.min, info.max + 1))  # every one, in a run long enough for the table
     divisors = {1, 2, 3, 7, 10, info.max, info.max - 1, info.max // 2 + 1, info.min, -1, -2, -3, -7}
     divisors = sorted(int(d) for d in divisors if d != 0 and info.min <= d <= info.max)
     expected_items = {divisor: [truncated_quotient(v, divisor, dtype) for v in dividends] for divisor in divisors}
