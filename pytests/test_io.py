@@ -435,17 +435,13 @@ def cgio():
         def node(self, parent, name, label, cgns_type="MT", data=None):
             node_id = ctypes.c_double()
             # 64-bit dimensions are read right by the 32-bit and the 64-bit builds for one dimension.
-            dims = np.array([len(data)], np.int64) if data is not None else None
-            buffer = np.ascontiguousarray(data) if data is not None else None
-            status = self.lib_new_node(parent, name, label, cgns_type, dims, buffer, node_id)
+            dims = None if data is None else np.array([len(data)], np.int64)
+            buffer = None if data is None else np.ascontiguousarray(data)
+            status = lib.cgio_new_node(self.handle, parent, name.encode(), label.encode(), cgns_type.encode(),
+                                       0 if dims is None else 1, None if dims is None else dims.ctypes.data,
+                                       None if buffer is None else buffer.ctypes.data, ctypes.byref(node_id))
             assert status == 0
             return node_id
-
-        def lib_new_node(self, parent, name, label, cgns_type, dims, buffer, node_id):
-            return lib.cgio_new_node(self.handle, parent, name.encode(), label.encode(), cgns_type.encode(),
-                                     0 if dims is None else 1,
-                                     None if dims is None else dims.ctypes.data,
-                                     None if buffer is None else buffer.ctypes.data, ctypes.byref(node_id))
 
         def link(self, parent, name, file, target):
             node_id = ctypes.c_double()
