@@ -19,10 +19,11 @@ than failing the run (should such a routine start catching it, the harness says 
 the recipe is brought up to date).
 
 The harness copies core/ into build-mutants/core-src and configures build-mutants with
-CORE_SOURCE_DIR pointing there, so per fault only libcore_shared is rebuilt (ninja, ccache, -O0).
-Each fault's routines then run in a subprocess that imports the normal extensions of the main build
-folder, with LD_LIBRARY_PATH putting the faulty libcore_shared.so first (the extensions' RUNPATH
-yields to it). A crash or a hang ends only that subprocess and is reported as such.
+CORE_SOURCE_DIR pointing there, so per fault only libcore_shared is rebuilt (ninja, ccache, -O0); a
+second such folder, build-mutants-2, builds another fault at the same time (--jobs). Each fault's
+routines then run in a subprocess that imports the normal extensions of the main build folder, with
+LD_LIBRARY_PATH putting the faulty libcore_shared.so first (the extensions' RUNPATH yields to it). A
+crash or a hang ends only that subprocess and is reported as such.
 
 Before any fault, the unmodified library must pass every named routine, and every recipe's find text
 must occur exactly once; otherwise the harness reports its own error.
@@ -76,7 +77,7 @@ def load_faults(path: str) -> tuple[list[Fault], list[str]]:
     faults, problems, seen = [], [], set()
     with open(path, encoding="utf-8") as f:
         for number, text in enumerate(f, start=1):
-            if not text.strip() or text.lstrip().startswith("//"):
+            if not text.strip():
                 continue
             where = f"{os.path.relpath(path, ROOT)}:{number}"
             try:
