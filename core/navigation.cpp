@@ -36,6 +36,7 @@ std::shared_ptr<Node> findBelow(const Node& node, int depth, Match&& matches) {
         const std::shared_ptr<Node>* end;
     };
     std::vector<Range> open;
+    const char* last = nullptr;
     const auto& top = node.children();
     open.push_back({top.data(), top.data() + top.size()});
     while (!open.empty()) {
@@ -45,7 +46,18 @@ std::shared_ptr<Node> findBelow(const Node& node, int depth, Match&& matches) {
             continue;
         }
         const std::shared_ptr<Node>& child = *range.next++;
-        if (range.end - range.next > kFetchAhead) fetchAhead(range.next[kFetchAhead].get());
+        if (range.end - range.next > kFetchAhead) {
+            fetchAhead(range.next[kFetchAhead].get());
+        } else {
+            // Few siblings left: the next nodes are only known once reached. Nodes made one after
+            // another tend to lie at a steady distance, so the memory that far ahead is asked for
+            // (a prefetch of a wrong address costs nothing but the fetch).
+            const char* here = reinterpret_cast<const char*>(child.get());
+            const std::ptrdiff_t step = here - last;
+            if (step > 0 && step < 1024)
+                for (int line = 0; line < 4; ++line) __builtin_prefetch(here + kFetchAhead * step + 64 * line);
+            last = here;
+        }
         if (matches(*child)) return child;
         const auto& children = child->children();
         if (static_cast<int>(open.size()) < depth && !children.empty())
