@@ -248,7 +248,8 @@ def main(argv=None) -> int:
         f.write("Each row: median of repeated runs, spread = interquartile range / median; ours and the peer\n"
                 "timed interleaved in the same run; ours/peer = ratio of the medians.\n\n")
         f.write(table + "\n\n")
-        f.write(f"Whole run {elapsed:.0f} s. Load average (1 min) {load_start[0]:.1f} at the start, "
+        f.write(f"Command: `{' '.join(['bench/run.py'] + (argv if argv is not None else sys.argv[1:]))}`. "
+                f"Whole run {elapsed:.0f} s. Load average (1 min) {load_start[0]:.1f} at the start, "
                 f"{load_end[0]:.1f} at the end, on {os.cpu_count()} cores.\n\n")
         f.write("Notes:\n\n")
         for r in rows:
