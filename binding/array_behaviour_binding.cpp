@@ -112,7 +112,16 @@ bool arrayEqualsFloat(const Array& array, const py::handle& value) {
 // `array == other` for what Python may put on the right; NotImplemented for anything else.
 py::object equals(const Array& array, const py::object& other) {
     if (py::isinstance<Array>(other)) return py::bool_(array == other.cast<const Array&>());
-    if (py::isinstance<py::str>(other)) return py::bool_(array == other.cast<std::string>());
+    if (py::isinstance<py::str>(other)) {
+        py::ssize_t length = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(other.ptr(), &length);
+        if (!utf8) {
+            // A lone surrogate has no UTF-8 form, and no item of an Array compares to it.
+            PyErr_Clear();
+            return py::bool_(false);
+        }
+        return py::bool_(array == std::string(utf8, static_cast<size_t>(length)));
+    }
     if (py::isinstance<py::array>(other)) return py::bool_(array == Array(py::reinterpret_borrow<py::array>(other)));
     if (isBoolScalar(other)) return py::bool_(array == static_cast<bool>(PyObject_IsTrue(other.ptr()) == 1));
     if (isIntScalar(other)) return py::bool_(arrayEqualsInt(array, other));

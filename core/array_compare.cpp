@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -210,8 +211,10 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-// What reads the texts of the items of a text array: bytes for kind 'S', code points written as
-// UTF-8 for kind 'U'; trailing NULs are padding, as numpy has it.
+// Reads the items of a text array: kind 'S' holds bytes, kind 'U' code points; trailing NULs are
+// padding, as numpy has it. Two 'U' items compare by code points; otherwise texts compare as UTF-8
+// bytes, and a 'U' item holding a code point that has no UTF-8 form (a surrogate, or beyond
+// U+10FFFF) equals no bytes at all.
 struct TextItems {
     explicit TextItems(const Array& array) {
         const py::dtype dtype = array.pyArray().dtype();
@@ -219,27 +222,40 @@ struct TextItems {
         swapped = py::detail::array_descriptor_proxy(dtype.ptr())->byteorder == '>';
         itemSize = static_cast<size_t>(dtype.itemsize());
     }
-    std::string text(const char* item) const {
+    std::u32string codePoints(const char* item) const {
+        std::u32string out(itemSize / 4, U'\0');
+        for (size_t i = 0; i < out.size(); ++i) {
+            uint32_t c;
+            std::memcpy(&c, item + 4 * i, 4);
+            out[i] = swapped ? __builtin_bswap32(c) : c;
+        }
+        while (!out.empty() && out.back() == 0) out.pop_back();
+        return out;
+    }
+    std::optional<std::string> bytes(const char* item) const {
         if (!unicode) {
             size_t length = itemSize;
             while (length > 0 && item[length - 1] == '\0') --length;
             return std::string(item, length);
         }
-        size_t count = itemSize / 4;
-        auto codePoint = [&](size_t i) {
-            uint32_t c;
-            std::memcpy(&c, item + 4 * i, 4);
-            return swapped ? __builtin_bswap32(c) : c;
-        };
-        while (count > 0 && codePoint(count - 1) == 0) --count;
         std::string out;
-        for (size_t i = 0; i < count; ++i) appendUtf8(out, codePoint(i));
+        for (char32_t c : codePoints(item)) {
+            if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return std::nullopt;
+            appendUtf8(out, c);
+        }
         return out;
     }
     bool unicode = false;
     bool swapped = false;
     size_t itemSize = 0;
 };
+
+bool sameText(const TextItems& readA, const char* itemA, const TextItems& readB, const char* itemB) {
+    if (readA.unicode && readB.unicode) return readA.codePoints(itemA) == readB.codePoints(itemB);
+    const auto a = readA.bytes(itemA);
+    const auto b = readB.bytes(itemB);
+    return a && b && *a == *b;
+}
 
 bool textItemsEqual(const Array& a, const Array& b) {
     const TextItems readA(a), readB(b);
@@ -249,7 +265,7 @@ bool textItemsEqual(const Array& a, const Array& b) {
             const char* itemA = p[0];
             const char* itemB = p[1];
             for (size_t i = 0; i < n; ++i, itemA += s[0], itemB += s[1])
-                if (readA.text(itemA) != readB.text(itemB)) return false;
+                if (!sameText(readA, itemA, readB, itemB)) return false;
             return true;
         });
 }
@@ -296,8 +312,10 @@ bool Array::operator==(const std::string& text) const {
     return array_walk::forEachRun(
         layout, true, [&](const std::array<char*, 1>& p, const std::array<py::ssize_t, 1>& s, size_t n) {
             const char* item = p[0];
-            for (size_t i = 0; i < n; ++i, item += s[0])
-                if (read.text(item) != text) return false;
+            for (size_t i = 0; i < n; ++i, item += s[0]) {
+                const auto itemText = read.bytes(item);
+                if (!itemText || *itemText != text) return false;
+            }
             return true;
         });
 }

@@ -156,6 +156,10 @@ def test_an_array_equals_a_scalar_when_every_item_does(array, scalar, equal):
         (lambda: A(np.array([b"a", b"b"])), lambda: A(np.array(["a", "b"])), True),
         (lambda: A(np.array([b"a", b"b"])), lambda: A(np.array(["b", "a"])), False),
         (lambda: A("0"), lambda: A(np.zeros(1)), False),
+        # code points with no UTF-8 form: compared as code points, never equal to bytes
+        (lambda: A(np.array([0x110000], np.uint32).view("U1")), lambda: A(np.array([0x4110000], np.uint32).view("U1")), False),
+        (lambda: A(np.array([0x110000], np.uint32).view("U1")), lambda: A(np.array([0x110000], np.uint32).view("U1")), True),
+        (lambda: A(np.array([0xD800], np.uint32).view("U1")), lambda: A(np.array([b"\xed\xa0\x80"])), False),
     ],
 )
 def test_text_arrays_are_equal_when_their_texts_are(left, right, equal):
@@ -174,6 +178,8 @@ def test_text_arrays_are_equal_when_their_texts_are(left, right, equal):
         (lambda: A(np.zeros((2, 2), np.int32)), "toto", False),
         (lambda: A(np.zeros((2, 2), np.int32)), "0", False),
         (lambda: A(), "", False),
+        (lambda: A(np.array([0xD800], np.uint32).view("U1")), "\ud800", False),
+        (lambda: A(np.zeros(1)), "\ud800", False),
     ],
 )
 def test_an_array_equals_a_text_only_when_it_holds_that_text(array, text, equal):
