@@ -214,7 +214,7 @@ def main(argv=None) -> int:
         import cases_startup
         note("imports and routines, in fresh interpreters")
         rows += cases_startup.run(os.path.join(build_dir, "python"), os.path.join(ROOT, "tools"),
-                                  repeat=3 if quick else 7)
+                                  repeat=3 if quick else 11)
     if {"compare", "arithmetic", "print"} & set(groups):
         import cases_array
         note("arrays against numpy")
