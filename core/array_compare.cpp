@@ -147,6 +147,42 @@ template <typename U> bool runEqualsValue(const char* data, py::ssize_t stride, 
     return true;
 }
 
+// Element types whose every value a double holds exactly (all but bool and the 64-bit integers):
+// between two of them, equal values are equal doubles.
+template <typename T>
+constexpr bool kExactInDouble = !std::is_same_v<T, bool> && (std::is_floating_point_v<T> || sizeof(T) <= 4);
+
+// Four items of type S side by side.
+template <typename S> struct Quad {
+    typedef S Vector __attribute__((vector_size(4 * sizeof(S))));
+    static Vector load(const char* items) {
+        Vector v;
+        std::memcpy(&v, items, sizeof v);
+        return v;
+    }
+};
+
+// Dense runs of two different such types, compared as doubles four items at a time, with an early
+// exit only between blocks.
+template <typename A, typename B>
+ARRAY_WALK_DENSE_LOOP bool denseMixedEqual(const char* a, const char* b, size_t n) {
+    typedef double Doubles __attribute__((vector_size(32)));
+    const size_t whole = n - n % 4;
+    size_t i = 0;
+    while (i < whole) {
+        const size_t end = std::min(whole, i + kBlock);
+        auto diff = __builtin_convertvector(Quad<A>::load(a + i * sizeof(A)), Doubles) !=
+                    __builtin_convertvector(Quad<B>::load(b + i * sizeof(B)), Doubles);
+        for (i += 4; i < end; i += 4)
+            diff |= __builtin_convertvector(Quad<A>::load(a + i * sizeof(A)), Doubles) !=
+                    __builtin_convertvector(Quad<B>::load(b + i * sizeof(B)), Doubles);
+        if (diff[0] | diff[1] | diff[2] | diff[3]) return false;
+    }
+    for (; i < n; ++i)
+        if (!exactEqual(load<A>(a + i * sizeof(A)), load<B>(b + i * sizeof(B)))) return false;
+    return true;
+}
+
 // The two runs (element types A and B) hold equal items, position by position.
 template <typename A, typename B>
 bool runsEqual(const char* a, py::ssize_t strideA, const char* b, py::ssize_t strideB, size_t n) {
@@ -171,6 +207,8 @@ bool runsEqual(const char* a, py::ssize_t strideA, const char* b, py::ssize_t st
             }
         }
     }
+    if constexpr (!std::is_same_v<A, B> && kExactInDouble<A> && kExactInDouble<B>)
+        if (dense<SA>(strideA) && dense<SB>(strideB)) return denseMixedEqual<A, B>(a, b, n);
     for (size_t i = 0; i < n; ++i, a += strideA, b += strideB)
         if (!exactEqual(valueOf<A>(load<SA>(a)), valueOf<B>(load<SB>(b)))) return false;
     return true;
