@@ -161,12 +161,73 @@ template <size_t K>
 using RunFunction = bool (*)(void* context, const std::array<char*, K>& items, const std::array<ssize_t, K>& strides,
                              size_t count);
 
+inline size_t magnitude(ssize_t stride) { return static_cast<size_t>(stride < 0 ? -stride : stride); }
+
+// When the arrays disagree on memory order (one C-, the other Fortran-ordered, say), the
+// innermost dimension, chosen by the first array, jumps through another array's memory: item by
+// item each access would touch a new cache line. The dimension along which such an array is
+// densest, if it is not the innermost one, is walked in tiles with the innermost one instead, so
+// that the lines fetched for one row of a tile serve the next rows too. nd - 1 means no tiling.
+template <size_t K> size_t tileDimension(const Layouts<K>& l) {
+    const size_t nd = l.shape.size();
+    for (size_t k = 1; k < K; ++k) {
+        if (magnitude(l.strides[k][nd - 1]) < 64) continue;
+        size_t densest = nd - 1;
+        for (size_t d = 0; d + 1 < nd; ++d)
+            if (magnitude(l.strides[k][d]) < magnitude(l.strides[k][densest])) densest = d;
+        if (densest != nd - 1) return densest;
+    }
+    return nd - 1;
+}
+
+// The walk of walkRuns in tiles of kTileRows indices of dimension t by kTileItems items of the
+// innermost dimension; the other dimensions are walked one index at a time around the tiles.
+template <size_t K> bool walkTiles(const Layouts<K>& l, size_t t, RunFunction<K> run, void* context) {
+    constexpr size_t kTileRows = 16;
+    constexpr size_t kTileItems = 256;
+    const size_t nd = l.shape.size();
+    const size_t in = nd - 1;
+    std::array<ssize_t, K> inner{};
+    for (size_t k = 0; k < K; ++k) inner[k] = l.strides[k][in];
+    std::vector<size_t> index(nd, 0);
+    std::array<char*, K> base = l.data;
+    for (;;) {
+        for (size_t i0 = 0; i0 < l.shape[t]; i0 += kTileRows) {
+            const size_t i1 = std::min(i0 + kTileRows, l.shape[t]);
+            for (size_t j0 = 0; j0 < l.shape[in]; j0 += kTileItems) {
+                const size_t count = std::min(kTileItems, l.shape[in] - j0);
+                for (size_t i = i0; i < i1; ++i) {
+                    std::array<char*, K> row;
+                    for (size_t k = 0; k < K; ++k)
+                        row[k] = base[k] + static_cast<ssize_t>(i) * l.strides[k][t] +
+                                 static_cast<ssize_t>(j0) * inner[k];
+                    if (!run(context, row, inner, count)) return false;
+                }
+            }
+        }
+        size_t d = in;
+        for (;;) {
+            if (d == 0) return true;
+            --d;
+            if (d == t) continue;
+            for (size_t k = 0; k < K; ++k) base[k] += l.strides[k][d];
+            if (++index[d] < l.shape[d]) break;
+            for (size_t k = 0; k < K; ++k) base[k] -= l.strides[k][d] * static_cast<ssize_t>(l.shape[d]);
+            index[d] = 0;
+        }
+    }
+}
+
 template <size_t K> bool walkRuns(const Layouts<K>& input, bool anyOrder, RunFunction<K> run, void* context) {
     if (itemCount(input.shape) == 0) return true;
     const Layouts<K> l = simplify(input, anyOrder);
     const size_t nd = l.shape.size();
     std::array<ssize_t, K> inner{};
     if (nd == 0) return run(context, l.data, inner, size_t{1});
+    if (anyOrder && nd > 1) {
+        const size_t t = tileDimension(l);
+        if (t != nd - 1) return walkTiles(l, t, run, context);
+    }
     for (size_t k = 0; k < K; ++k) inner[k] = l.strides[k][nd - 1];
     const size_t innerCount = l.shape[nd - 1];
     std::vector<size_t> index(nd, 0);
