@@ -15,21 +15,13 @@
 #include "arrayfactory.h"
 #include "array/array_routines.h"
 #include "instantiate.h"
+#include "item_equality.h"
 
 namespace py = pybind11;
 
 namespace tests::array {
 
 namespace {
-
-// Floating items agree within the type's machine epsilon, integers and bool exactly.
-template <typename T> bool closeTo(T value, T expected) {
-    if constexpr (std::is_floating_point_v<T>) {
-        return std::fabs(value - expected) < std::numeric_limits<T>::epsilon();
-    } else {
-        return value == expected;
-    }
-}
 
 // Integers of every width in decimal (8-bit ones as numbers), floating values as printf "%f".
 template <typename T> std::string textOf(T value) {
@@ -55,7 +47,7 @@ void expectAccessorMatches(const Array& array, const Accessor& accessor, const T
         for (size_t j = 0; j < array.shape()[1]; ++j) {
             const size_t flat = array.getFlatIndex({i, j});
             const T item = accessor(i, j);
-            if (!closeTo(item, expected[flat]))
+            if (!sameItem(item, expected[flat]))
                 throw py::value_error("data(" + std::to_string(i) + "," + std::to_string(j) + ")=" + textOf(item) +
                                       " != expected[" + std::to_string(flat) + "]=" + textOf(expected[flat]));
         }
@@ -74,7 +66,7 @@ template <typename T> void getItemAtIndex() {
     const size_t index = 0;
     T& item = array.getItemAtIndex<T>(index);
     buffer[0] = static_cast<T>(1);
-    if (!closeTo(item, static_cast<T>(1))) throw py::value_error("should not have made copy");
+    if (!sameItem(item, static_cast<T>(1))) throw py::value_error("should not have made copy");
 }
 INSTANTIATE_FOR_ALL_TYPES(getItemAtIndex, ())
 

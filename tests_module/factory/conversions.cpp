@@ -14,6 +14,7 @@
 #include "conversions.h"
 #include "factory/factory_routines.h"
 #include "instantiate.h"
+#include "item_equality.h"
 
 namespace py = pybind11;
 
@@ -26,13 +27,6 @@ constexpr int kValues1D[2] = {0, 1};
 constexpr int kValues2D[2][3] = {{0, 1, 0}, {1, 0, 1}};
 constexpr int kValues3D[2][3][4] = {{{0, 1, 1, 1}, {1, 1, 1, 1}, {0, 0, 0, 1}},
                                     {{1, 0, 0, 1}, {0, 1, 0, 1}, {1, 0, 1, 0}}};
-
-// Floating items are equal within the type's machine epsilon, others exactly.
-template <typename T>
-bool sameItem(T a, T b) {
-    if constexpr (std::is_floating_point_v<T>) return std::fabs(a - b) < std::numeric_limits<T>::epsilon();
-    else return a == b;
-}
 
 void checkItemCount1D(const Array& array) {
     if (array.size() != 2)

@@ -11,19 +11,13 @@
 #include "arrayfactory.h"
 #include "factory/factory_routines.h"
 #include "instantiate.h"
+#include "item_equality.h"
 
 namespace py = pybind11;
 
 namespace tests::factory {
 
 namespace {
-
-// Floating items are equal within the type's machine epsilon, others exactly.
-template <typename T>
-bool sameItem(T a, T b) {
-    if constexpr (std::is_floating_point_v<T>) return std::fabs(a - b) < std::numeric_limits<T>::epsilon();
-    else return a == b;
-}
 
 // Each item goes to the C++ standard output as the stream writes T (8-bit integers as one raw
 // byte), before it is compared.

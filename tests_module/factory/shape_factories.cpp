@@ -9,19 +9,13 @@
 #include "arrayfactory.h"
 #include "factory/factory_routines.h"
 #include "instantiate.h"
+#include "item_equality.h"
 
 namespace py = pybind11;
 
 namespace tests::factory {
 
 namespace {
-
-// Floating items are equal within the type's machine epsilon, others exactly.
-template <typename T>
-bool sameItem(T a, T b) {
-    if constexpr (std::is_floating_point_v<T>) return std::fabs(a - b) < std::numeric_limits<T>::epsilon();
-    else return a == b;
-}
 
 // What a shape-factory routine expects of its array. valueMessage is empty for `empty`, whose items
 // are not inspected.
