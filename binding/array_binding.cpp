@@ -8,6 +8,7 @@
 
 #include "Array.h"
 #include "arrayfactory.h"
+#include "element_dispatch.h"
 #include "element_types.h"
 
 namespace py = pybind11;
@@ -15,30 +16,11 @@ using namespace py::literals;
 
 namespace {
 
-template <typename T> struct TypeTag { using type = T; };
-
-// True when the dtype stores items exactly as T does (kind, size, native byte order).
-template <typename T>
-bool dtypeIs(const py::dtype& dtype) {
-    if (dtype.byteorder() == '>' || dtype.itemsize() != static_cast<py::ssize_t>(sizeof(T))) return false;
-    const char kind = dtype.kind();
-    if constexpr (std::is_same_v<T, bool>) return kind == 'b';
-    else if constexpr (std::is_floating_point_v<T>) return kind == 'f';
-    else if constexpr (std::is_signed_v<T>) return kind == 'i';
-    else return kind == 'u';
-}
-
 // Calls f(TypeTag<T>{}) for the element type that the dtype argument (anything numpy.dtype accepts)
 // names.
 template <typename F>
 Array withElementType(const py::object& dtypeArgument, F&& f) {
-    const py::dtype dtype = py::dtype::from_args(dtypeArgument);
-#define BINDING_TRY_TYPE(T) \
-    if (dtypeIs<T>(dtype)) return f(TypeTag<T>{});
-    CORE_FOR_EACH_ELEMENT_TYPE(BINDING_TRY_TYPE)
-#undef BINDING_TRY_TYPE
-    throw py::type_error("unsupported dtype " + py::str(static_cast<py::handle>(dtype)).cast<std::string>() +
-                         ": expected bool, float32, float64 or a signed or unsigned 8 to 64-bit integer");
+    return element_dispatch::dispatchElementType(py::dtype::from_args(dtypeArgument), std::forward<F>(f));
 }
 
 // Print strings are UTF-8 but a byte-string array may hold any bytes: those show as U+FFFD.

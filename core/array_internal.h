@@ -1,6 +1,6 @@
 #pragma once
 // Library-internal helpers shared by the Array sources: element-type dispatch over a numpy dtype
-// and item visits in logical (row-major) order for any strides. Not installed with the interface.
+// (element_dispatch.h) and item visits in logical (row-major) order for any strides. Not installed with the interface.
 #include <pybind11/numpy.h>
 
 #include <cstdint>
@@ -9,44 +9,15 @@
 #include <vector>
 
 #include "Array.h"
+#include "element_dispatch.h"
 
 namespace array_internal {
 
 namespace py = pybind11;
 
-template <typename T> struct TypeTag { using type = T; };
-
-// True when the numpy dtype stores items exactly as the C++ type T (native byte order).
-template <typename T>
-bool dtypeHolds(const py::dtype& dtype) {
-    const auto* descr = py::detail::array_descriptor_proxy(dtype.ptr());
-    if (descr->byteorder == '>') return false;  // big-endian on this little-endian machine
-    if (dtype.itemsize() != static_cast<py::ssize_t>(sizeof(T))) return false;
-    const char kind = dtype.kind();
-    if constexpr (std::is_same_v<T, bool>) return kind == 'b';
-    else if constexpr (std::is_floating_point_v<T>) return kind == 'f';
-    else if constexpr (std::is_signed_v<T>) return kind == 'i';
-    else return kind == 'u';
-}
-
-// Calls f(TypeTag<T>{}) with T the element type of the dtype; throws pybind11::type_error naming the
-// dtype when it is none of the eleven element types.
-template <typename F>
-decltype(auto) dispatchElementType(const py::dtype& dtype, F&& f) {
-    if (dtypeHolds<bool>(dtype)) return f(TypeTag<bool>{});
-    if (dtypeHolds<float>(dtype)) return f(TypeTag<float>{});
-    if (dtypeHolds<double>(dtype)) return f(TypeTag<double>{});
-    if (dtypeHolds<int8_t>(dtype)) return f(TypeTag<int8_t>{});
-    if (dtypeHolds<int16_t>(dtype)) return f(TypeTag<int16_t>{});
-    if (dtypeHolds<int32_t>(dtype)) return f(TypeTag<int32_t>{});
-    if (dtypeHolds<int64_t>(dtype)) return f(TypeTag<int64_t>{});
-    if (dtypeHolds<uint8_t>(dtype)) return f(TypeTag<uint8_t>{});
-    if (dtypeHolds<uint16_t>(dtype)) return f(TypeTag<uint16_t>{});
-    if (dtypeHolds<uint32_t>(dtype)) return f(TypeTag<uint32_t>{});
-    if (dtypeHolds<uint64_t>(dtype)) return f(TypeTag<uint64_t>{});
-    throw py::type_error("unsupported numpy dtype " + py::str(static_cast<const py::handle&>(dtype)).cast<std::string>() +
-                         ": expected bool, float32, float64 or a signed or unsigned 8 to 64-bit integer");
-}
+using element_dispatch::TypeTag;
+using element_dispatch::dtypeHolds;
+using element_dispatch::dispatchElementType;
 
 // Visits the items of an array of element type T in logical row-major order, calling
 // f(item pointer). Contiguous C-order arrays are walked as one flat run; other layouts step
