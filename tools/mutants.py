@@ -19,11 +19,11 @@ than failing the run (should such a routine start catching it, the harness says 
 the recipe is brought up to date).
 
 The harness copies core/ into build-mutants/core-src and configures build-mutants with
-CORE_SOURCE_DIR pointing there, so per fault only libcore_shared is rebuilt (ninja, ccache, -O0); a
-second such folder, build-mutants-2, builds another fault at the same time (--jobs). Each fault's
-routines then run in a subprocess that imports the normal extensions of the main build folder, with
-LD_LIBRARY_PATH putting the faulty libcore_shared.so first (the extensions' RUNPATH yields to it). A
-crash or a hang ends only that subprocess and is reported as such.
+CORE_SOURCE_DIR pointing there, so per fault only libcore_shared is rebuilt (ninja, ccache, -O2
+without debug info); a second such folder, build-mutants-2, builds another fault at the same time
+(--jobs). Each fault's routines then run in a subprocess that imports the normal extensions of the
+main build folder, with LD_LIBRARY_PATH putting the faulty libcore_shared.so first (the extensions'
+RUNPATH yields to it). A crash or a hang ends only that subprocess and is reported as such.
 
 Before any fault, the unmodified library must pass every named routine, and every recipe's find text
 must occur exactly once; otherwise the harness reports its own error.
@@ -369,17 +369,11 @@ class MutantBuild:
             f.write(content)
 
     def configure(self) -> None:
-        cache = os.path.join(self.folder, "CMakeCache.txt")
-        wanted = f"CORE_SOURCE_DIR:PATH={self.source}"
-        if os.path.exists(os.path.join(self.folder, "build.ninja")) and os.path.exists(cache):
-            with open(cache, encoding="utf-8", errors="replace") as f:
-                if wanted in f.read().splitlines():
-                    return
-        # -O0: a fault is a change of logic, and an unoptimised rebuild of one source takes a
-        # fraction of the time.
+        # The library is optimised as in the main build (-O2), without its debug info: the core's
+        # vector loops are only correct once their lambdas are inlined, so -O0 would fault by itself.
         command = ["cmake", "-S", ROOT, "-B", self.folder, "-G", "Ninja", f"-DPython_EXECUTABLE={self.python}",
-                   f"-DCORE_SOURCE_DIR={self.source}", "-DCMAKE_BUILD_TYPE=Debug",
-                   "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -DNDEBUG"]
+                   f"-DCORE_SOURCE_DIR={self.source}", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"]
         done = subprocess.run(command, env=self.env, capture_output=True, text=True)
         if done.returncode != 0:
             raise RuntimeError("configuring " + self.folder + " failed:\n" + done.stdout + done.stderr)
