@@ -73,10 +73,10 @@ def build_deep(core, count):
 def run(core, count: int, repeat: int, cached_count: int = 0) -> list[Row]:
     """The searches over trees of `count` nodes, then (when given) over trees of `cached_count`
     nodes, small enough for the processor's caches."""
-    rows = _run(core, count, repeat, "")
-    if cached_count:
-        rows += _run(core, cached_count, repeat, " (fits in cache)")
-    return rows
+    # The small trees first, on a heap not yet cut up by the large ones: their nodes then lie close
+    # together, as a small tree's do when a program builds it.
+    rows = _run(core, cached_count, repeat, " (fits in cache)") if cached_count else []
+    return _run(core, count, repeat, "") + rows
 
 
 def _run(core, count: int, repeat: int, suffix: str) -> list[Row]:

@@ -1,7 +1,7 @@
 """Timing and the table row shared by every benchmark group.
 
 Every row times our call and the peer's call in the same run, interleaved repetition by
-repetition, so a change of machine load hits both alike. A row keeps all samples; the table shows
+repetition (who goes first alternates), so a change of machine load hits both alike. A row keeps all samples; the table shows
 medians, the spread, and the ratio of the medians (ours / peer).
 """
 from __future__ import annotations
@@ -121,8 +121,12 @@ def compare(row: Row, ours: Callable[[], object], peer: Callable[[], object] | N
             peer()
     n_ours = calls_per_sample(ours, min_time) if min_time > 0 else 1
     n_peer = calls_per_sample(peer, min_time) if peer and min_time > 0 else 1
-    for _ in range(repeat):
+    for i in range(repeat):
+        # Who goes first alternates, so neither side always inherits the other's leftovers (dirty
+        # pages being written back, caches filled or flushed).
+        if peer and i % 2:
+            row.peer.append(sample(peer, n_peer))
         row.ours.append(sample(ours, n_ours))
-        if peer:
+        if peer and not i % 2:
             row.peer.append(sample(peer, n_peer))
     return row
