@@ -14,6 +14,14 @@ namespace cgns_file {
 
 namespace {
 
+// HDF5 closes the files still open from a handler it installs with atexit on first use. A file
+// abandoned after a failed write can stay half closed when its close fails too (a file size limit
+// binds even the scratch file its last writes are sent to), and that handler then crashes the
+// process at exit, long after the error was reported. Every file this library opens is closed
+// before the call that opened it returns, so the handler has nothing to do: it is not installed.
+// This runs when the library is loaded, before this process's HDF5 is first used.
+[[maybe_unused]] const bool kNoHdf5ExitHandler = (H5dont_atexit(), true);
+
 // Room beyond the library's documented maxima: a damaged file must not make the library write
 // past our buffers, whatever length it believes a name or a rank to have.
 constexpr size_t kTextRoom = 256;
@@ -123,8 +131,21 @@ File File::openForReading(const std::string& path) {
 File::~File() {
     if (_handle < 0) return;
     if (_writable) discardFurtherWrites();
-    cgio_close_file(_handle);
+    const int status = cgio_close_file(_handle);
     silenceHdf5();
+    if (_writable && status != CGIO_ERR_NONE) holdInode();
+}
+
+void File::holdInode() const noexcept {
+    static std::vector<int> held;  // never closed, on purpose
+    const int fd = ::open(_path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    [[maybe_unused]] const int emptied = ftruncate(fd, 0);
+    try {
+        held.push_back(fd);
+    } catch (...) {
+        // Without room to remember it, the descriptor still stays open: only the inode matters.
+    }
 }
 
 void File::close() {

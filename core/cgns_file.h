@@ -79,6 +79,13 @@ private:
     // Points HDF5's descriptor of this file at an anonymous file in memory, so that closing a file
     // being thrown away cannot fail for lack of disk space (see above).
     void discardFurtherWrites() const noexcept;
+    // HDF5 keeps a file whose close failed half open, under the device and inode it was opened on,
+    // and refuses to create a file that has them ("already open"). Once the abandoned file is
+    // removed, the system gives its inode to the next file made in the folder (the next temporary),
+    // whose creation would fail. Holding the abandoned file open, emptied so that its space is
+    // freed, keeps its inode from coming back: one descriptor for each such failure, which only a
+    // failed final flush (a file size limit) causes.
+    void holdInode() const noexcept;
     int _handle = -1;
     std::string _path;
     bool _writable = false;

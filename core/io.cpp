@@ -526,12 +526,12 @@ private:
         plan.original = unicode ? kUnicodeWord : nullptr;
         if (array.size() == 1) {
             plan.kind = Kind::Bytes;
-            plan.bytes = array.extractString();
+            plan.bytes = textOf(node, [&] { return array.extractString(); });
             if (plan.bytes.empty()) plan.bytes.assign(1, '\0');
             plan.dims = fileDimensions(node, {}, plan.bytes.size());
             return plan;
         }
-        if (unicode) source = encodeUtf8(source);
+        if (unicode) source = textOf(node, [&] { return encodeUtf8(source); });
         plan.kind = (source.flags() & py::array::f_style) ? Kind::Direct : Kind::Blocks;
         plan.dims = fileDimensions(node, shapeOf(source), static_cast<size_t>(source.itemsize()));
         plan.array = std::move(source);
@@ -545,8 +545,8 @@ private:
         py::array flat = array->pyArray().attr("reshape")(-1).cast<py::array>();
         plan.kind = Kind::Link;
         plan.cgnsType = "LK";
-        plan.bytes = py::cast<std::string>(flat.attr("item")(0));
-        plan.linkPath = py::cast<std::string>(flat.attr("item")(1));
+        plan.bytes = textOf(node, [&] { return py::cast<std::string>(flat.attr("item")(0)); });
+        plan.linkPath = textOf(node, [&] { return py::cast<std::string>(flat.attr("item")(1)); });
         if (plan.linkPath.empty()) refuse(node, "the link's target path is empty");
         if (plan.bytes.size() > CGIO_MAX_FILE_LENGTH || plan.linkPath.size() > CGIO_MAX_LINK_LENGTH)
             refuse(node, "the link's target is longer than CGNS allows (" + std::to_string(CGIO_MAX_FILE_LENGTH) +
@@ -554,6 +554,22 @@ private:
         if (plan.bytes.find('\0') != std::string::npos || plan.linkPath.find('\0') != std::string::npos)
             refuse(node, "the link's target contains a NUL character");
         return plan;
+    }
+
+    // The text that get() makes of a node's data, or the node's refusal when that text has no UTF-8
+    // form (numpy's unicode strings may hold lone surrogates).
+    template <typename Get>
+    auto textOf(const Node& node, Get&& get) const -> decltype(get()) {
+        try {
+            return get();
+        } catch (const py::value_error& error) {
+            refuse(node, error.what());
+        } catch (py::error_already_set& error) {
+            if (!error.matches(PyExc_UnicodeError)) throw;
+            refuse(node, std::string("the text has no UTF-8 form: ") + error.what());
+        } catch (const py::cast_error&) {
+            refuse(node, "the text has no UTF-8 form");
+        }
     }
 
     static std::vector<size_t> shapeOf(const py::array& array) {
@@ -980,11 +996,43 @@ std::string lastComponent(const std::string& filename) {
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+// The CGNS library reads any file that does not begin with HDF5's signature with its ADF reader,
+// whatever the file holds. That reader keeps state from file to file and stops the whole process on
+// a failed assertion for some damaged input; it cannot read data either (cgio_read_all_data_type
+// reads HDF5 only, so no ADF file could be read whole). Only regular files that begin with HDF5's
+// signature reach the library; anything else is refused here, saying what it is.
+void refuseAllButHdf5(const std::string& filename, const struct stat& info, const std::string& prefix) {
+    if (!S_ISREG(info.st_mode)) throw std::runtime_error(prefix + "it is not a regular file");
+    if (info.st_size == 0) throw std::runtime_error(prefix + "the file is empty");
+    const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        throw std::runtime_error(prefix + "cannot open it: " + systemMessage(error));
+    }
+    char head[32] = {0};
+    const ssize_t count = pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    static const char kHdf5Signature[] = "\211HDF\r\n\032\n";
+    if (count >= 8 && std::memcmp(head, kHdf5Signature, 8) == 0) return;
+    if (count >= 24 && std::memcmp(head + 4, "ADF Database Version", 20) == 0)
+        throw std::runtime_error(prefix + "it is a CGNS file in the ADF format, which this reader does not read "
+                                 "(adf2hdf converts it to HDF5)");
+    throw std::runtime_error(prefix + "not a CGNS file in HDF5: it does not begin with HDF5's signature");
+}
+
+// The system would take a name with a NUL as the name before it: another file.
+void refuseNul(const std::string& filename, const char* verb) {
+    if (filename.find('\0') != std::string::npos)
+        throw std::invalid_argument(std::string("cannot ") + verb + " CGNS file " + quoted(filename) +
+                                    ": the file name contains a NUL character");
+}
+
 }  // namespace
 
 namespace io {
 
 void write_node(const std::string& filename, std::shared_ptr<Node> node) {
+    refuseNul(filename, "write");
     if (!node) throw std::invalid_argument("cannot write CGNS file " + quoted(filename) + ": no node given");
     const std::vector<Plan> plans = Planner(filename).plan(node);
     Replacement replacement(filename);
@@ -1001,11 +1049,13 @@ void write_node(const std::string& filename, std::shared_ptr<Node> node) {
 }
 
 std::shared_ptr<Node> read(const std::string& filename) {
+    refuseNul(filename, "read");
     const std::string prefix = "cannot read CGNS file " + quoted(filename) + ": ";
     if (filename.empty()) throw std::invalid_argument("cannot read CGNS file: the file name is empty");
     struct stat info {};
     const bool exists = stat(filename.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode)) throw std::runtime_error(prefix + "it is a folder, not a file");
+    if (exists) refuseAllButHdf5(filename, info, prefix);
     const cgns_file::Hdf5Look look = exists ? cgns_file::lookIntoHdf5(filename, kTopNodeAttribute)
                                             : cgns_file::Hdf5Look{};
     if (!look.damage.empty()) throw std::runtime_error(prefix + "the file is damaged: " + look.damage);

@@ -1,8 +1,13 @@
 #include "Navigation.h"
 
+#include <pthread.h>
+
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <regex>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -172,10 +177,38 @@ std::string requiredLiteral(const std::string& p) {
     return best;
 }
 
+// libstdc++'s regular expression matcher recurses at least once per character it consumes (300 to
+// 1000 bytes of stack per character here, more for each alternative): a name of some ten thousand
+// characters would overflow the caller's stack and crash the process. The stack a search needs is
+// estimated generously from the text and the pattern; one that may need more than an eighth of an
+// ordinary 8 MiB thread stack runs on a thread of its own with a stack of that size (reserved, and
+// only touched as deep as the search goes).
+constexpr size_t kInlineStackBytes = size_t(1) << 20;
+constexpr size_t kStackBytesPerStep = 256;
+
+struct Search {
+    const std::regex* regex;
+    const std::string* text;
+    std::match_results<std::string::const_iterator>* results;
+    bool found = false;
+    std::exception_ptr error;
+};
+
+void* runSearch(void* argument) {
+    auto* search = static_cast<Search*>(argument);
+    try {
+        search->found = std::regex_search(search->text->begin(), search->text->end(), *search->results, *search->regex);
+    } catch (...) {
+        search->error = std::current_exception();
+    }
+    return nullptr;
+}
+
 // A compiled pattern and its required literal.
 class Pattern {
 public:
-    explicit Pattern(const std::string& pattern) : _literal(requiredLiteral(pattern)) {
+    explicit Pattern(const std::string& pattern)
+        : _literal(requiredLiteral(pattern)), _bytesPerCharacter((pattern.size() + 16) * kStackBytesPerStep) {
         try {
             _regex = std::regex(pattern, std::regex::ECMAScript);
         } catch (const std::regex_error& error) {
@@ -184,11 +217,35 @@ public:
     }
     bool foundIn(const std::string& text) {
         if (!_literal.empty() && text.find(_literal) == std::string::npos) return false;
-        return std::regex_search(text.begin(), text.end(), _results, _regex);  // reuses _results' storage
+        size_t stack = 0;
+        if (__builtin_mul_overflow(text.size() + 1, _bytesPerCharacter, &stack) ||
+            __builtin_add_overflow(stack, size_t(1) << 20, &stack))
+            stack = std::numeric_limits<size_t>::max();
+        if (stack <= kInlineStackBytes + (size_t(1) << 20))
+            return std::regex_search(text.begin(), text.end(), _results, _regex);  // reuses _results' storage
+        return searchOnLargeStack(text, stack);
     }
 
 private:
+    bool searchOnLargeStack(const std::string& text, size_t stack) {
+        Search search{&_regex, &text, &_results, false, nullptr};
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        int status = pthread_attr_setstacksize(&attributes, stack);
+        pthread_t thread;
+        if (status == 0) status = pthread_create(&thread, &attributes, runSearch, &search);
+        pthread_attr_destroy(&attributes);
+        if (status != 0)
+            throw std::runtime_error("a pattern search in a text of " + std::to_string(text.size()) +
+                                     " bytes needs a stack of " + std::to_string(stack) +
+                                     " bytes, which the system refuses: " + std::strerror(status));
+        pthread_join(thread, nullptr);
+        if (search.error) std::rethrow_exception(search.error);
+        return search.found;
+    }
+
     std::string _literal;
+    size_t _bytesPerCharacter;
     std::regex _regex;
     std::match_results<std::string::const_iterator> _results;
 };
