@@ -64,6 +64,21 @@ void checkWrite(const char* call, Call&& run) {
     }
 }
 
+// The CGNS library stores a node's name and label as fixed-size HDF5 strings of 33 bytes, and so
+// copies 33 bytes from the text it is given, whatever that text's length: past the end of a
+// std::string's buffer, and whatever lies there into the file. Names and labels go to it through a
+// zeroed buffer of that size (the planner has refused longer ones).
+class FixedText {
+public:
+    explicit FixedText(const std::string& text) {
+        std::memcpy(_text, text.data(), std::min(text.size(), sizeof _text - 1));
+    }
+    const char* get() const { return _text; }
+
+private:
+    char _text[std::max(CGIO_MAX_NAME_LENGTH, CGIO_MAX_LABEL_LENGTH) + 1 + kTextRoom] = {};
+};
+
 std::string terminated(const char* buffer, size_t size) { return std::string(buffer, strnlen(buffer, size)); }
 
 // One HDF5 handle, closed by the matching function.
@@ -191,20 +206,20 @@ double File::newNode(double parent, const std::string& name, const std::string& 
                      const std::vector<cgsize_t>& dims, const void* data) const {
     double id = 0;
     checkWrite("cgio_new_node", [&] {
-        return cgio_new_node(_handle, parent, name.c_str(), label.c_str(), dataType, static_cast<int>(dims.size()),
-                             dims.empty() ? nullptr : dims.data(), data, &id);
+        return cgio_new_node(_handle, parent, FixedText(name).get(), FixedText(label).get(), dataType,
+                             static_cast<int>(dims.size()), dims.empty() ? nullptr : dims.data(), data, &id);
     });
     return id;
 }
 
 double File::createNode(double parent, const std::string& name) const {
     double id = 0;
-    checkWrite("cgio_create_node", [&] { return cgio_create_node(_handle, parent, name.c_str(), &id); });
+    checkWrite("cgio_create_node", [&] { return cgio_create_node(_handle, parent, FixedText(name).get(), &id); });
     return id;
 }
 
 void File::setLabel(double id, const std::string& label) const {
-    checkWrite("cgio_set_label", [&] { return cgio_set_label(_handle, id, label.c_str()); });
+    checkWrite("cgio_set_label", [&] { return cgio_set_label(_handle, id, FixedText(label).get()); });
 }
 
 void File::setDimensions(double id, const char* dataType, const std::vector<cgsize_t>& dims) const {
@@ -227,7 +242,7 @@ double File::createLink(double parent, const std::string& name, const std::strin
                         const std::string& nameInFile) const {
     double id = 0;
     checkWrite("cgio_create_link", [&] {
-        return cgio_create_link(_handle, parent, name.c_str(), file.c_str(), nameInFile.c_str(), &id);
+        return cgio_create_link(_handle, parent, FixedText(name).get(), file.c_str(), nameInFile.c_str(), &id);
     });
     return id;
 }

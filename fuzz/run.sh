@@ -38,6 +38,15 @@ status=0
     corpus seeds) >"$log" 2>&1 || status=$?
 
 grep -E '^#[0-9]+ +(INITED|DONE)' "$log" | sed 's/^/fuzz: /' || true
+# Which functions of the reader the corpus reaches (a run over the corpus alone, without fuzzing).
+if [ "$status" -eq 0 ]; then
+    (cd "$build" && ./read_fuzzer -runs=0 -print_coverage=1 corpus) >"$build/coverage.txt" 2>&1 || true
+    for source in io.cpp cgns_file.cpp; do
+        total=$(grep -c "COVERED_FUNC: .*core/$source" "$build/coverage.txt" || true)  # UNCOVERED_ too
+        uncovered=$(grep -c "UNCOVERED_FUNC: .*core/$source" "$build/coverage.txt" || true)
+        echo "fuzz: core/$source: $((total - uncovered)) of $total instrumented functions reached by the corpus"
+    done
+fi
 grep -E '^stat::' "$log" | sed 's/^/fuzz: /' || true
 after=$(find "$build/findings" -type f | wc -l)
 echo "fuzz: corpus $(find "$build/corpus" -type f | wc -l) inputs, $((after - before)) new findings in $build/findings"
