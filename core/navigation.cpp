@@ -21,6 +21,15 @@ std::shared_ptr<Node> findChild(const Node& node, Match&& matches) {
     return nullptr;
 }
 
+// a == b, deciding most unequal texts inline from their sizes and end characters: a search compares
+// the text with every node, and a call to memcmp for each would cost more than the rest of a visit.
+inline bool sameText(const std::string& a, const std::string& b) {
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n == 0) return true;
+    return a[0] == b[0] && a[n - 1] == b[n - 1] && std::memcmp(a.data(), b.data(), n) == 0;
+}
+
 // How many siblings ahead a search asks the processor to fetch: a large tree's nodes lie all over
 // the heap, and a node fetched only when it is reached costs a full trip to memory.
 constexpr std::ptrdiff_t kFetchAhead = 32;
@@ -260,11 +269,11 @@ std::shared_ptr<Node> Navigation::childByType(const std::string& type) {
 }
 
 std::shared_ptr<Node> Navigation::byName(const std::string& name, const int& depth) {
-    return findBelow(*_node, depth, [&](const Node& n) { return n.name() == name; });
+    return findBelow(*_node, depth, [&](const Node& n) { return sameText(n.name(), name); });
 }
 
 std::shared_ptr<Node> Navigation::byType(const std::string& type, const int& depth) {
-    return findBelow(*_node, depth, [&](const Node& n) { return n.type() == type; });
+    return findBelow(*_node, depth, [&](const Node& n) { return sameText(n.type(), type); });
 }
 
 std::shared_ptr<Node> Navigation::byNamePattern(const std::string& pattern, const int& depth) {

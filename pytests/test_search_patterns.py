@@ -74,3 +74,23 @@ def test_a_wide_search_is_depth_first_and_honours_the_depth():
     assert top.byNamePattern("^targ", 1) is children[150]
     assert top.byName("n199") is children[199]
     assert top.byName("n200") is None
+
+
+@pytest.mark.parametrize(
+    "text, names, found",
+    [
+        ("abc", ["axc", "abd", "zbc", "ab", "abcd", "abc"], "abc"),  # same size and ends, other middle
+        ("", ["a", ""], ""),
+        ("a", ["b", "a"], "a"),
+        ("x" * 40, ["x" * 39 + "y", "x" * 40], "x" * 40),  # beyond the short-string buffer
+    ],
+)
+@pytest.mark.parametrize("search", ["byName", "byType"])
+def test_name_and_type_searches_compare_whole_texts(search, text, names, found):
+    top = core.Node("top", "top_t")
+    nodes = []
+    for i, name in enumerate(names):
+        node = core.Node(name, f"c{i}_t") if search == "byName" else core.Node(f"c{i}", name)
+        top.addChild(node)
+        nodes.append(node)
+    assert getattr(top, search)(text) is nodes[names.index(found)]
