@@ -265,7 +265,7 @@ std::shared_ptr<Node> Navigation::childByName(const std::string& name) {
 }
 
 std::shared_ptr<Node> Navigation::childByType(const std::string& type) {
-    return findChild(*_node, [&](const Node& n) { return n.type() == type; });
+    return findChild(*_node, [&](const Node& n) { return n._type == type; });
 }
 
 std::shared_ptr<Node> Navigation::byName(const std::string& name, const int& depth) {
@@ -273,7 +273,7 @@ std::shared_ptr<Node> Navigation::byName(const std::string& name, const int& dep
 }
 
 std::shared_ptr<Node> Navigation::byType(const std::string& type, const int& depth) {
-    return findBelow(*_node, depth, [&](const Node& n) { return sameText(n.type(), type); });
+    return findBelow(*_node, depth, [&](const Node& n) { return sameText(n._type, type); });
 }
 
 std::shared_ptr<Node> Navigation::byNamePattern(const std::string& pattern, const int& depth) {
@@ -283,5 +283,5 @@ std::shared_ptr<Node> Navigation::byNamePattern(const std::string& pattern, cons
 
 std::shared_ptr<Node> Navigation::byTypePattern(const std::string& pattern, const int& depth) {
     Pattern compiled(pattern);
-    return findBelow(*_node, depth, [&](const Node& n) { return compiled.foundIn(n.type()); });
+    return findBelow(*_node, depth, [&](const Node& n) { return compiled.foundIn(n._type); });
 }

@@ -47,6 +47,7 @@ public:
     Navigation& nav() { return _navigation; }
 
 private:
+    friend class Navigation;  // searches read the type in place instead of copying it per node
     std::string _name;
     std::string _type;
     std::weak_ptr<Node> _parent;
