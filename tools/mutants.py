@@ -8,7 +8,8 @@ mutants/faults.jsonl:
      "routines": ["node.test_getPath", {"routine": "node.test_attachTo", "message": "..."}],
      "type": "ValueError", "message": "...", "why": "..."}
 
-`file` is relative to core/. Instead of find/replace a recipe may hold "edits": [[find, replace], ...]
+`file` is relative to core/, the library's own sources (the headers of core_interface/ are compiled
+into the extensions too, so a fault there would not be the library's alone). Instead of find/replace a recipe may hold "edits": [[find, replace], ...]
 (all in the same file). A routine is named as under `tests` ("navigation.byName"); it may carry
 Python literal arguments ("array.factory.from_carray_toArray1D_int32(False)"), the word Node for a
 fresh core.Node argument, and, as an object, its own "type" and "message" (defaults: the recipe's) and
