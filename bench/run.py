@@ -88,6 +88,9 @@ def machine(build_dir):
         "h5py": h5,
         "hdf5 (core)": _hdf5_of_core(),
         "OPENBLAS_CORETYPE": os.environ.get("OPENBLAS_CORETYPE", "(not set)"),
+        "commit": _first_line(["git", "-C", ROOT, "log", "-1", "--format=%h %s"]),
+        "uncommitted changes": "yes" if _first_line(["git", "-C", ROOT, "status", "--porcelain",
+                                                     "--untracked-files=no"]) != "unknown" else "no",
     }
 
 
