@@ -23,7 +23,8 @@ PATH="$root/.venv/bin:$PATH" cmake --build "$build"
 rm -rf "$build/seeds"
 PYTHONPATH="$extensions/python" .venv/bin/python fuzz/make_seeds.py "$build/seeds"
 mkdir -p "$build/corpus" "$build/findings"
-before=$(find "$build/findings" -type f | wc -l)
+findings() { find "$build/findings" -type f ! -name 'slow-unit-*' | wc -l; }
+before=$(findings)
 
 # Leaks are not checked here: the embedded interpreter's lazily made objects would be reported, and
 # the stacks stop at the interpreter's frames. make sanitize and the leak test check leaks.
@@ -37,19 +38,22 @@ status=0
     -dict="$root/fuzz/cgns.dict" -artifact_prefix=findings/ -print_final_stats=1 -print_pcs=0 \
     corpus seeds) >"$log" 2>&1 || status=$?
 
-grep -E '^#[0-9]+ +(INITED|DONE)' "$log" | sed 's/^/fuzz: /' || true
-# Which functions of the reader the corpus reaches (a run over the corpus alone, without fuzzing).
+grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)' "$log" | sed 's/^/fuzz: /' || true
+# Which functions the corpus and the seeds reach (one run over them, without fuzzing).
 if [ "$status" -eq 0 ]; then
-    (cd "$build" && ./read_fuzzer -runs=0 -print_coverage=1 corpus) >"$build/coverage.txt" 2>&1 || true
+    (cd "$build" && ./read_fuzzer -runs=0 -print_coverage=1 corpus seeds) >"$build/coverage.txt" 2>&1 || true
     for source in io.cpp cgns_file.cpp; do
         total=$(grep -c "COVERED_FUNC: .*core/$source" "$build/coverage.txt" || true)  # UNCOVERED_ too
         uncovered=$(grep -c "UNCOVERED_FUNC: .*core/$source" "$build/coverage.txt" || true)
-        echo "fuzz: core/$source: $((total - uncovered)) of $total instrumented functions reached by the corpus"
+        echo "fuzz: core/$source: $((total - uncovered)) of $total instrumented functions reached (the rest is mostly the writer)"
     done
 fi
 grep -E '^stat::' "$log" | sed 's/^/fuzz: /' || true
-after=$(find "$build/findings" -type f | wc -l)
+after=$(findings)
 echo "fuzz: corpus $(find "$build/corpus" -type f | wc -l) inputs, $((after - before)) new findings in $build/findings"
+# Inputs slower than 10 s are kept as slow-unit-* for a look, without failing the run: on a loaded
+# machine the load alone can make an input slow (a hang, past 30 s, is a finding).
+echo "fuzz: $(find "$build/findings" -type f -name 'slow-unit-*' | wc -l) slow inputs kept in $build/findings"
 if [ "$status" -ne 0 ] || [ "$after" -gt "$before" ]; then
     echo "fuzz: the fuzzer stopped on a finding (exit $status); the end of $log:"
     tail -n 60 "$log"

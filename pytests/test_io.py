@@ -425,6 +425,10 @@ def cgio():
     lib.cgio_create_link.argtypes = [ctypes.c_int, ctypes.c_double, ctypes.c_char_p, ctypes.c_char_p,
                                      ctypes.c_char_p, ctypes.POINTER(ctypes.c_double)]
 
+    def fixed(text):
+        """The library copies 33 bytes of every name and label, whatever their length."""
+        return text.encode().ljust(33, b"\0")
+
     class Writer:
         def __init__(self, path):
             self.handle = ctypes.c_int()
@@ -437,7 +441,7 @@ def cgio():
             # 64-bit dimensions are read right by the 32-bit and the 64-bit builds for one dimension.
             dims = None if data is None else np.array([len(data)], np.int64)
             buffer = None if data is None else np.ascontiguousarray(data)
-            status = lib.cgio_new_node(self.handle, parent, name.encode(), label.encode(), cgns_type.encode(),
+            status = lib.cgio_new_node(self.handle, parent, fixed(name), fixed(label), cgns_type.encode(),
                                        0 if dims is None else 1, None if dims is None else dims.ctypes.data,
                                        None if buffer is None else buffer.ctypes.data, ctypes.byref(node_id))
             assert status == 0
@@ -445,7 +449,7 @@ def cgio():
 
         def link(self, parent, name, file, target):
             node_id = ctypes.c_double()
-            assert lib.cgio_create_link(self.handle, parent, name.encode(), file.encode(), target.encode(),
+            assert lib.cgio_create_link(self.handle, parent, fixed(name), file.encode(), target.encode(),
                                         ctypes.byref(node_id)) == 0
 
         def close(self):

@@ -45,10 +45,13 @@ status=0
 (cd pytests && PYTHONPATH="../$build/python:../tools" ../.venv/bin/python -m pytest -p sanitize -q "$@") || status=$?
 finished=$(date +%s)
 
-if compgen -G "$reports/*" >/dev/null; then
+# A report says "ERROR:" (AddressSanitizer, LeakSanitizer) or "runtime error:" (UBSan). Warnings such
+# as a refused huge allocation, which the code under test is meant to survive, fail nothing.
+found=$(grep -l -E "ERROR: |runtime error:" "$reports"/* 2>/dev/null || true)
+if [ -n "$found" ]; then
     echo
     echo "sanitize: sanitizer reports in $reports:"
-    for report in "$reports"/*; do
+    for report in $found; do
         echo "---- $report"
         head -n 60 "$report"
     done
