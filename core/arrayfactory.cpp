@@ -33,11 +33,16 @@ py::array newArray(const std::vector<size_t>& shape, char order) {
     const size_t ndim = shape.size();
     std::vector<py::ssize_t> extents(shape.begin(), shape.end());
     std::vector<py::ssize_t> strides(ndim);
+    // The size in bytes is checked as it is computed: an overflow would be undefined, and numpy
+    // would only see the wrapped strides.
     py::ssize_t step = sizeof(T);
     for (size_t k = 0; k < ndim; ++k) {
         const size_t d = order == 'C' ? ndim - 1 - k : k;
         strides[d] = step;
-        step *= std::max<py::ssize_t>(extents[d], 1);
+        if (shape[d] > static_cast<size_t>(std::numeric_limits<py::ssize_t>::max()) ||
+            __builtin_mul_overflow(step, std::max<py::ssize_t>(extents[d], 1), &step))
+            throw std::invalid_argument("array is too big: the extent " + std::to_string(shape[d]) +
+                                        " makes more bytes than an array can hold");
     }
     return py::array(py::dtype::of<T>(), std::move(extents), std::move(strides));
 }
