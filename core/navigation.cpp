@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -121,10 +122,18 @@ size_t groupEnd(const std::string& p, size_t i) {
 // The reading is deliberately narrow: any construct it does not know (alternation, escapes other
 // than character classes, assertions and escaped punctuation, nested brackets, braces outside a
 // quantifier) gives the empty text, and the full regular expression decides alone.
-std::string requiredLiteral(const std::string& p) {
+//
+// `atStart` is set when every match must moreover begin with that run: the pattern opens with "^"
+// (the start of the text, as nothing here searches line by line) followed directly by the run.
+std::string requiredLiteral(const std::string& p, bool& atStart) {
+    atStart = false;
     std::string best, run;
+    size_t runStart = 0;
     auto endRun = [&] {
-        if (run.size() > best.size()) best = run;
+        if (run.size() > best.size()) {
+            best = run;
+            atStart = runStart == 1 && p[0] == '^';
+        }
         run.clear();
     };
     size_t i = 0;
@@ -178,11 +187,15 @@ std::string requiredLiteral(const std::string& p) {
             repeats = true;
             if (next < p.size() && p[next] == '?') ++next;  // lazy: the same texts match
         }
-        if (literal && least > 0) run += character;
+        if (literal && least > 0) {
+            if (run.empty()) runStart = i;
+            run += character;
+        }
         if (!literal || repeats) endRun();
         i = next;
     }
     endRun();
+    if (best.empty()) atStart = false;
     return best;
 }
 
@@ -213,19 +226,41 @@ void* runSearch(void* argument) {
     return nullptr;
 }
 
+// Whether text contains part (not empty). Names and types are short: scanned inline, a text costs
+// less than the call that std::string::find would make for it.
+inline bool contains(const std::string& text, const std::string& part) {
+    const size_t n = text.size();
+    const size_t m = part.size();
+    if (m > n) return false;
+    if (n > 64) return text.find(part) != std::string::npos;
+    const char* t = text.data();
+    const char first = part[0];
+    for (size_t i = 0; i + m <= n; ++i)
+        if (t[i] == first && std::memcmp(t + i + 1, part.data() + 1, m - 1) == 0) return true;
+    return false;
+}
+
+// Whether text begins with part (not empty), the first character compared inline.
+inline bool startsWith(const std::string& text, const std::string& part) {
+    const size_t m = part.size();
+    return text.size() >= m && text[0] == part[0] && std::memcmp(text.data(), part.data(), m) == 0;
+}
+
 // A compiled pattern and its required literal.
 class Pattern {
 public:
     explicit Pattern(const std::string& pattern)
-        : _literal(requiredLiteral(pattern)), _bytesPerCharacter((pattern.size() + 16) * kStackBytesPerStep) {
+        : _source(pattern), _literal(requiredLiteral(pattern, _atStart)), _bytesPerCharacter((pattern.size() + 16) * kStackBytesPerStep) {
         try {
             _regex = std::regex(pattern, std::regex::ECMAScript);
         } catch (const std::regex_error& error) {
             throw std::invalid_argument("invalid regular expression '" + pattern + "': " + error.what());
         }
     }
+    const std::string& source() const { return _source; }
     bool foundIn(const std::string& text) {
-        if (!_literal.empty() && text.find(_literal) == std::string::npos) return false;
+        if (_atStart ? !startsWith(text, _literal) : !_literal.empty() && !contains(text, _literal))
+            return false;
         size_t stack = 0;
         if (__builtin_mul_overflow(text.size() + 1, _bytesPerCharacter, &stack) ||
             __builtin_add_overflow(stack, size_t(1) << 20, &stack))
@@ -253,11 +288,21 @@ private:
         return search.found;
     }
 
+    std::string _source;
+    bool _atStart = false;  // declared before _literal, which sets it
     std::string _literal;
     size_t _bytesPerCharacter;
     std::regex _regex;
     std::match_results<std::string::const_iterator> _results;
 };
+
+// Compiling a pattern can cost more than searching a large tree with it (a character class such as
+// \d fills a table over all 256 characters): each thread keeps the last pattern it compiled.
+Pattern& compiledPattern(const std::string& pattern) {
+    thread_local std::unique_ptr<Pattern> last;
+    if (!last || last->source() != pattern) last = std::make_unique<Pattern>(pattern);  // kept if this throws
+    return *last;
+}
 }  // namespace
 
 std::shared_ptr<Node> Navigation::childByName(const std::string& name) {
@@ -277,11 +322,11 @@ std::shared_ptr<Node> Navigation::byType(const std::string& type, const int& dep
 }
 
 std::shared_ptr<Node> Navigation::byNamePattern(const std::string& pattern, const int& depth) {
-    Pattern compiled(pattern);
+    Pattern& compiled = compiledPattern(pattern);
     return findBelow(*_node, depth, [&](const Node& n) { return compiled.foundIn(n.name()); });
 }
 
 std::shared_ptr<Node> Navigation::byTypePattern(const std::string& pattern, const int& depth) {
-    Pattern compiled(pattern);
+    Pattern& compiled = compiledPattern(pattern);
     return findBelow(*_node, depth, [&](const Node& n) { return compiled.foundIn(n._type); });
 }

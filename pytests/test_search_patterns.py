@@ -40,6 +40,14 @@ CASES = [
     ("", ["x"], "x"),
     ("\u00e9+", ["e", "\u00e9e"], "\u00e9e"),
     ("abc", ["ab", "bc"], None),
+    # anchored at the start: only a text that begins with the run can match
+    ("^ab", ["cab", "abc"], "abc"),
+    ("^a+b", ["xab", "aab"], "aab"),
+    ("^a?b", ["xab", "b"], "b"),
+    ("^ab?c", ["abd", "ac"], "ac"),
+    ("^(?:x)ab", ["ab", "xab"], "xab"),
+    (r"^\d", ["a1", "1a"], "1a"),
+    ("a^b", ["a^b", "ab"], None),  # "^" inside asserts the start, which no text has before an "a"
 ]
 
 
