@@ -70,8 +70,10 @@ def machine(build_dir):
     cache = _read(os.path.join(build_dir, "CMakeCache.txt"))
     compiler = next((line.split("=", 1)[1] for line in cache.splitlines()
                      if line.startswith("CMAKE_CXX_COMPILER:")), "c++")
-    build_type = next((line.split("=", 1)[1] for line in cache.splitlines()
-                       if line.startswith("CMAKE_BUILD_TYPE:")), "?")
+    ninja = _read(os.path.join(build_dir, "build.ninja"))
+    flags = next((line.split("=", 1)[1].strip() for line in ninja.splitlines()
+                  if line.strip().startswith("FLAGS = ")), "")
+    build_type = " ".join(flag for flag in flags.split() if flag.startswith(("-O", "-g", "-march", "-DNDEBUG")))
     try:
         import h5py
         h5 = f"h5py {h5py.__version__} (its HDF5 {h5py.version.hdf5_version})"
