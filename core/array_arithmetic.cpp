@@ -110,7 +110,7 @@ template <Op op, typename T> ARRAY_WALK_DENSE_LOOP void applyDense(char* target,
     } else {
         using V = typename LaneType<T>::type;
         using L = array_walk::Lanes<V>;
-        auto combine = [](const typename L::Vector& x, const typename L::Vector& y) {
+        auto combine = [](const typename L::Vector& x, const typename L::Vector& y) ARRAY_WALK_INLINE {
             if constexpr (op == Op::Add) return x + y;
             else if constexpr (op == Op::Subtract) return x - y;
             else if constexpr (op == Op::Multiply) return x * y;

@@ -114,15 +114,15 @@ template <typename U> bool runEqualsValue(const char* data, py::ssize_t stride, 
     using S = Stored<U>;
     using L = array_walk::Lanes<S>;
     if (dense<S>(stride)) {
-        auto at = [data](size_t i) { return data + i * sizeof(S); };
+        auto at = [data](size_t i) ARRAY_WALK_INLINE { return data + i * sizeof(S); };
         if constexpr (std::is_same_v<U, bool>) {
             // Any byte but 0 is true.
             const auto zeros = L::broadcast(0);
             if (value)
                 return noneDiffer<S>(
-                    n, [&](size_t i) { return L::load(at(i)) == zeros; }, [&](size_t i) { return load<S>(at(i)) == 0; });
+                    n, [&](size_t i) ARRAY_WALK_INLINE { return L::load(at(i)) == zeros; }, [&](size_t i) ARRAY_WALK_INLINE { return load<S>(at(i)) == 0; });
             return noneDiffer<S>(
-                n, [&](size_t i) { return L::load(at(i)) != zeros; }, [&](size_t i) { return load<S>(at(i)) != 0; });
+                n, [&](size_t i) ARRAY_WALK_INLINE { return L::load(at(i)) != zeros; }, [&](size_t i) ARRAY_WALK_INLINE { return load<S>(at(i)) != 0; });
         } else if constexpr (std::is_integral_v<U> && sizeof(U) == 8) {
             // 64-bit lanes have no native equality before SSE4.1: compare 32-bit halves, which are
             // all equal exactly when the items are.
@@ -131,15 +131,15 @@ template <typename U> bool runEqualsValue(const char* data, py::ssize_t stride, 
             std::memcpy(halves, &value, sizeof halves);
             typename H::Vector pattern;
             for (size_t k = 0; k < H::count; ++k) pattern[k] = halves[k % 2];
-            auto half = [data](size_t k) { return data + k * sizeof(uint32_t); };
+            auto half = [data](size_t k) ARRAY_WALK_INLINE { return data + k * sizeof(uint32_t); };
             return noneDiffer<uint32_t>(
-                2 * n, [&](size_t k) { return H::load(half(k)) != pattern; },
-                [&](size_t k) { return load<uint32_t>(half(k)) != halves[k % 2]; });
+                2 * n, [&](size_t k) ARRAY_WALK_INLINE { return H::load(half(k)) != pattern; },
+                [&](size_t k) ARRAY_WALK_INLINE { return load<uint32_t>(half(k)) != halves[k % 2]; });
         } else {
             // != is the negation of == for IEEE values too: NaN differs from everything.
             const auto values = L::broadcast(value);
             return noneDiffer<S>(
-                n, [&](size_t i) { return L::load(at(i)) != values; }, [&](size_t i) { return load<S>(at(i)) != value; });
+                n, [&](size_t i) ARRAY_WALK_INLINE { return L::load(at(i)) != values; }, [&](size_t i) ARRAY_WALK_INLINE { return load<S>(at(i)) != value; });
         }
     }
     for (size_t i = 0; i < n; ++i, data += stride)
@@ -155,7 +155,7 @@ constexpr bool kExactInDouble = !std::is_same_v<T, bool> && (std::is_floating_po
 // Four items of type S side by side.
 template <typename S> struct Quad {
     typedef S Vector __attribute__((vector_size(4 * sizeof(S))));
-    static Vector load(const char* items) {
+    ARRAY_WALK_INLINE static Vector load(const char* items) {
         Vector v;
         std::memcpy(&v, items, sizeof v);
         return v;
@@ -191,19 +191,19 @@ bool runsEqual(const char* a, py::ssize_t strideA, const char* b, py::ssize_t st
     if constexpr (std::is_same_v<A, B>) {
         if (dense<SA>(strideA) && dense<SB>(strideB)) {
             using L = array_walk::Lanes<SA>;
-            auto atA = [a](size_t i) { return a + i * sizeof(SA); };
-            auto atB = [b](size_t i) { return b + i * sizeof(SA); };
+            auto atA = [a](size_t i) ARRAY_WALK_INLINE { return a + i * sizeof(SA); };
+            auto atB = [b](size_t i) ARRAY_WALK_INLINE { return b + i * sizeof(SA); };
             if constexpr (std::is_same_v<A, bool>) {
                 const auto zeros = L::broadcast(0);
                 return noneDiffer<SA>(
-                    n, [&](size_t i) { return (L::load(atA(i)) == zeros) != (L::load(atB(i)) == zeros); },
-                    [&](size_t i) { return (load<SA>(atA(i)) == 0) != (load<SA>(atB(i)) == 0); });
+                    n, [&](size_t i) ARRAY_WALK_INLINE { return (L::load(atA(i)) == zeros) != (L::load(atB(i)) == zeros); },
+                    [&](size_t i) ARRAY_WALK_INLINE { return (load<SA>(atA(i)) == 0) != (load<SA>(atB(i)) == 0); });
             } else if constexpr (std::is_integral_v<A>) {
                 return std::memcmp(a, b, n * sizeof(SA)) == 0;  // integers are equal exactly when their bytes are
             } else {
                 return noneDiffer<SA>(
-                    n, [&](size_t i) { return L::load(atA(i)) != L::load(atB(i)); },
-                    [&](size_t i) { return load<SA>(atA(i)) != load<SA>(atB(i)); });
+                    n, [&](size_t i) ARRAY_WALK_INLINE { return L::load(atA(i)) != L::load(atB(i)); },
+                    [&](size_t i) ARRAY_WALK_INLINE { return load<SA>(atA(i)) != load<SA>(atB(i)); });
             }
         }
     }

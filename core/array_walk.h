@@ -20,9 +20,9 @@
 
 #include "Array.h"
 
-// The vector values below live in inline helpers and lambdas of the including source only; they
-// never cross a call boundary between code built with and without AVX, so GCC's note that such
-// values are passed differently in the two (-Wpsabi) does not concern them.
+// The vector values below live in helpers and lambdas that are always inlined into the dense loops
+// (ARRAY_WALK_INLINE): they never cross a call between code built with and without AVX, which pass
+// such values differently, so GCC's note about that (-Wpsabi) does not concern them.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace array_walk {
@@ -58,6 +58,10 @@ template <typename S> inline void store(char* item, S value) { std::memcpy(item,
 // The loops over dense runs are compiled twice, for the x86-64 baseline and for AVX2 (which adds
 // the 32-bit multiply and 64-bit compare that SSE2 lacks); the loader picks one for the processor.
 #define ARRAY_WALK_DENSE_LOOP __attribute__((target_clones("avx2", "default")))
+// Every function or lambda that a dense loop calls with vector arguments or results carries this:
+// at any optimisation level it becomes part of the loop's AVX2 copy instead of a call into code
+// built for the baseline, which would take and return the vectors in other registers.
+#define ARRAY_WALK_INLINE __attribute__((always_inline))
 
 // Thirty-two bytes of items of type S as one vector (GCC vector extension). The dense loops are
 // written on these, so they handle several items per instruction whatever the optimizer's cost
@@ -65,18 +69,18 @@ template <typename S> inline void store(char* item, S value) { std::memcpy(item,
 template <typename S> struct Lanes {
     typedef S Vector __attribute__((vector_size(32)));
     static constexpr size_t count = 32 / sizeof(S);
-    static Vector load(const char* items) {
+    ARRAY_WALK_INLINE static Vector load(const char* items) {
         Vector v;
         std::memcpy(&v, items, sizeof v);
         return v;
     }
-    static void store(char* items, const Vector& v) { std::memcpy(items, &v, sizeof v); }
-    static Vector broadcast(S value) {
+    ARRAY_WALK_INLINE static void store(char* items, const Vector& v) { std::memcpy(items, &v, sizeof v); }
+    ARRAY_WALK_INLINE static Vector broadcast(S value) {
         Vector v;
         for (size_t i = 0; i < count; ++i) v[i] = value;
         return v;
     }
-    template <typename Mask> static bool any(const Mask& mask) {
+    template <typename Mask> ARRAY_WALK_INLINE static bool any(const Mask& mask) {
         bool set = false;
         for (size_t i = 0; i < count; ++i) set |= mask[i] != 0;
         return set;

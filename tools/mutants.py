@@ -370,8 +370,8 @@ class MutantBuild:
             f.write(content)
 
     def configure(self) -> None:
-        # The library is optimised as in the main build (-O2), without its debug info: the core's
-        # vector loops are only correct once their lambdas are inlined, so -O0 would fault by itself.
+        # The library is optimised as in the main build (-O2), so a fault behaves as it would there;
+        # debug info is left out to keep each rebuild short.
         command = ["cmake", "-S", ROOT, "-B", self.folder, "-G", "Ninja", f"-DPython_EXECUTABLE={self.python}",
                    f"-DCORE_SOURCE_DIR={self.source}", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
                    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"]
