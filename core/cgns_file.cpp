@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 
 namespace cgns_file {
@@ -376,29 +377,39 @@ bool objectKey(hid_t object, std::string& key, bool& isGroup, hid_t location, co
 }
 
 // Every group reachable by hard links from the root, each once: its link count must match the
-// links found, and no group may be reached twice (which would be a loop to the reader).
+// links found, and no group may be reached twice (which would be a loop to the reader). Each group
+// is opened by its name in its open parent: opened by its path from the root, every group of a
+// deep tree would cost a walk down all its ancestors.
 std::string checkGroups(hid_t file) {
-    std::vector<std::string> pending{"/"};
+    struct Pending {
+        std::shared_ptr<const Hid> parent;  // null for the root
+        std::string name;
+        std::string path;
+    };
+    std::vector<Pending> pending;
+    pending.push_back({nullptr, "/", "/"});
     std::unordered_set<std::string> seen;
     while (!pending.empty()) {
-        const std::string path = std::move(pending.back());
+        const Pending next = std::move(pending.back());
         pending.pop_back();
-        Hid group(H5Gopen2(file, path.c_str(), H5P_DEFAULT), H5Gclose);
-        if (!group.valid()) return "HDF5 cannot open the group " + quoted(path) + ": " + hdf5Reason();
+        const std::string& path = next.path;
+        auto group = std::make_shared<const Hid>(
+            H5Gopen2(next.parent ? next.parent->get() : file, next.name.c_str(), H5P_DEFAULT), H5Gclose);
+        if (!group->valid()) return "HDF5 cannot open the group " + quoted(path) + ": " + hdf5Reason();
         std::string key;
         bool isGroup = false;
-        if (!objectKey(group.get(), key, isGroup, -1, nullptr))
+        if (!objectKey(group->get(), key, isGroup, -1, nullptr))
             return "HDF5 cannot describe the group " + quoted(path) + ": " + hdf5Reason();
         if (!seen.insert(key).second) return "the group " + quoted(path) + " is reached twice: its groups form a loop";
         H5G_info_t info;
-        if (H5Gget_info(group.get(), &info) < 0)
+        if (H5Gget_info(group->get(), &info) < 0)
             return "HDF5 cannot describe the group " + quoted(path) + ": " + hdf5Reason();
         Links links;
         hsize_t position = 0;
 #if H5_VERSION_GE(1, 12, 0)
-        const herr_t status = H5Literate2(group.get(), H5_INDEX_NAME, H5_ITER_NATIVE, &position, collectLink, &links);
+        const herr_t status = H5Literate2(group->get(), H5_INDEX_NAME, H5_ITER_NATIVE, &position, collectLink, &links);
 #else
-        const herr_t status = H5Literate(group.get(), H5_INDEX_NAME, H5_ITER_NATIVE, &position, collectLink, &links);
+        const herr_t status = H5Literate(group->get(), H5_INDEX_NAME, H5_ITER_NATIVE, &position, collectLink, &links);
 #endif
         if (status < 0) return "HDF5 cannot list the group " + quoted(path) + ": " + hdf5Reason();
         if (links.count != info.nlinks)
@@ -407,9 +418,9 @@ std::string checkGroups(hid_t file) {
         for (const std::string& name : links.hardLinks) {
             std::string childKey;
             bool childIsGroup = false;
-            if (!objectKey(-1, childKey, childIsGroup, group.get(), name.c_str()))
+            if (!objectKey(-1, childKey, childIsGroup, group->get(), name.c_str()))
                 return "HDF5 cannot describe " + quoted(name) + " in the group " + quoted(path) + ": " + hdf5Reason();
-            if (childIsGroup) pending.push_back((path == "/" ? "" : path) + "/" + name);
+            if (childIsGroup) pending.push_back({group, name, (path == "/" ? "" : path) + "/" + name});
         }
     }
     return {};
