@@ -42,18 +42,21 @@ inline void fetchAhead(const Node* node) {
 
 // Depth first in child order, with an explicit stack of sibling ranges so a deep tree cannot
 // overflow the call stack. The ranges point into the children lists, which nothing changes during
-// the search; a node's level is the number of ranges open when it is visited.
+// the search. A range whose last node is being visited hands its place to that node's children,
+// so a chain of single children needs one range, not one per level.
 template <typename Match>
 std::shared_ptr<Node> findBelow(const Node& node, int depth, Match&& matches) {
     if (depth <= 0) return nullptr;
     struct Range {
         const std::shared_ptr<Node>* next;
         const std::shared_ptr<Node>* end;
+        int level;  // of the nodes in the range: 1 for the children of `node`
     };
     std::vector<Range> open;
+    open.reserve(64);
     const char* last = nullptr;
     const auto& top = node.children();
-    open.push_back({top.data(), top.data() + top.size()});
+    open.push_back({top.data(), top.data() + top.size(), 1});
     while (!open.empty()) {
         Range& range = open.back();
         if (range.next == range.end) {
@@ -75,8 +78,11 @@ std::shared_ptr<Node> findBelow(const Node& node, int depth, Match&& matches) {
         }
         if (matches(*child)) return child;
         const auto& children = child->children();
-        if (static_cast<int>(open.size()) < depth && !children.empty())
-            open.push_back({children.data(), children.data() + children.size()});
+        if (range.level < depth && !children.empty()) {
+            const Range below{children.data(), children.data() + children.size(), range.level + 1};
+            if (range.next == range.end) range = below;
+            else open.push_back(below);
+        }
     }
     return nullptr;
 }

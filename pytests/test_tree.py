@@ -236,6 +236,40 @@ def test_deep_search_is_depth_first_in_child_order():
     assert top.childByName("x") is second
 
 
+def model_search(top, matches, depth):
+    """Depth first in child order, down to `depth` levels below `top`: the first match or None."""
+    stack = [(child, 1) for child in reversed(top.children())] if depth >= 1 else []
+    while stack:
+        node, level = stack.pop()
+        if matches(node):
+            return node
+        if level < depth:
+            stack.extend((child, level + 1) for child in reversed(node.children()))
+    return None
+
+
+def test_deep_searches_agree_with_a_model_at_every_depth():
+    # Chains of single children, last children with children of their own and a repeated name, so
+    # that the depth limit, the order and the first match all matter.
+    shape = {"top": ["a", "b", "c"], "a": ["a1"], "a1": ["a2"], "a2": ["x"], "b": ["b1", "x", "b2"],
+             "b2": ["b3"], "b3": ["b4"], "b4": ["x", "b5"], "c": ["c1"], "c1": ["c2"], "c2": ["c3"]}
+    kept = []  # every node's Python object, so that results can be compared by identity
+
+    def make(name):
+        node = core.Node(name, f"{name[0]}_t")
+        kept.append(node)
+        for child in shape.get(name, []):
+            node.addChild(make(child))
+        return node
+
+    top = make("top")
+    for depth in range(-1, 8):
+        for name in sorted({node.name() for node in kept}):
+            assert top.byName(name, depth) is model_search(top, lambda n: n.name() == name, depth), (name, depth)
+        for type_ in ("a_t", "b_t", "c_t", "x_t"):
+            assert top.byType(type_, depth) is model_search(top, lambda n: n.type() == type_, depth), (type_, depth)
+
+
 @pytest.mark.parametrize("search", ["byNamePattern", "byTypePattern"])
 def test_an_invalid_pattern_is_a_value_error_naming_it(tree, search):
     with pytest.raises(ValueError, match=r"invalid regular expression 'ab\(c'"):
