@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <hdf5.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <unordered_set>
 
@@ -166,33 +168,94 @@ void File::holdInode() const noexcept {
 
 void File::close() {
     // A failed flush leaves the file open, for the destructor to abandon.
-    if (_writable) checkWrite("cgio_flush_to_disk", [&] { return cgio_flush_to_disk(_handle); });
+    if (_writable) {
+        // HDF5 1.10 cannot recover from a flush that fails for lack of space: its metadata cache
+        // is left in a state where every later flush fails, the file cannot be closed, and a file
+        // left half closed confuses the CGNS library's table of open files for the rest of the
+        // process (the next write's close fails). A flush writes within the file's allocated
+        // address space, which is reserved first.
+        reserveAhead(0);
+        checkWrite("cgio_flush_to_disk", [&] { return cgio_flush_to_disk(_handle); });
+    }
     const int handle = std::exchange(_handle, -1);
     checkWrite("cgio_close_file", [&] { return cgio_close_file(handle); });
+    if (_writable) releaseReservation();
 }
 
-void File::discardFurtherWrites() const noexcept {
-    silenceHdf5();
+namespace {
+// Calls f(file, descriptor) for each HDF5 file id open on `path` through HDF5's default (sec2)
+// driver, the one the CGNS library uses: the id and the system's descriptor of the file.
+template <typename F> void forEachOpenHdf5File(const std::string& path, F&& f) {
     const ssize_t count = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
     if (count <= 0) return;
     std::vector<hid_t> files(static_cast<size_t>(count));
     const ssize_t found = H5Fget_obj_ids(H5F_OBJ_ALL, H5F_OBJ_FILE, files.size(), files.data());
     for (ssize_t k = 0; k < found; ++k) {
         const hid_t file = files[static_cast<size_t>(k)];
-        std::vector<char> name(_path.size() + 2, '\0');
-        if (H5Fget_name(file, name.data(), name.size()) < 0 || _path != name.data()) continue;
+        std::vector<char> name(path.size() + 2, '\0');
+        if (H5Fget_name(file, name.data(), name.size()) < 0 || path != name.data()) continue;
         Hid access(H5Fget_access_plist(file), H5Pclose);
         void* handle = nullptr;
         if (!access.valid() || H5Pget_driver(access.get()) != H5FD_SEC2 ||
             H5Fget_vfd_handle(file, access.get(), &handle) < 0 || !handle)
             continue;
+        f(file, *static_cast<int*>(handle));
+    }
+}
+}  // namespace
+
+void File::reserveAhead(uint64_t bytes) {
+    if (_reservationUnsupported) return;
+    silenceHdf5();
+    bool found = false;
+    haddr_t allocated = 0;
+    int descriptor = -1;
+    forEachOpenHdf5File(_path, [&](hid_t file, int fd) {
+        if (!found && H5Fget_eoa(file, &allocated) >= 0) {
+            found = true;
+            descriptor = fd;
+        }
+    });
+    silenceHdf5();
+    if (!found) return;
+    const uint64_t end = allocated + bytes;
+    if (end <= _reservedEnd || end > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return;
+    // KEEP_SIZE: the file's size stays HDF5's business.
+    if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(_reservedEnd),
+                  static_cast<off_t>(end - _reservedEnd)) == 0) {
+        _reservedEnd = end;
+        return;
+    }
+    const int error = errno;
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+        throw CgnsError("reserving " + std::to_string(end) + " bytes on disk for the file: " + std::strerror(error));
+    _reservationUnsupported = true;  // e.g. EOPNOTSUPP: written as before, without the guard
+}
+
+void File::releaseReservation() const noexcept {
+    if (_reservedEnd == 0) return;
+    const int fd = ::open(_path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && static_cast<uint64_t>(status.st_size) < _reservedEnd) {
+        // Should this fail, the space stays taken until the file is removed; nothing else depends on it.
+        [[maybe_unused]] const int released =
+            fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size,
+                      static_cast<off_t>(_reservedEnd - static_cast<uint64_t>(status.st_size)));
+    }
+    ::close(fd);
+}
+
+void File::discardFurtherWrites() const noexcept {
+    silenceHdf5();
+    forEachOpenHdf5File(_path, [](hid_t, int descriptor) {
         // An anonymous file in memory takes the remaining writes and the final truncation.
         int scratch = memfd_create("discarded-cgns-file", MFD_CLOEXEC);
         if (scratch < 0) scratch = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (scratch < 0) continue;
-        dup2(scratch, *static_cast<int*>(handle));
+        if (scratch < 0) return;
+        dup2(scratch, descriptor);
         ::close(scratch);
-    }
+    });
 }
 
 double File::rootId() const {

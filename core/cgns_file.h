@@ -34,7 +34,8 @@ public:
     static File create(const std::string& path);    // new HDF5 file, an existing one is replaced
     static File openForReading(const std::string& path);
     File(File&& other) noexcept
-        : _handle(std::exchange(other._handle, -1)), _path(std::move(other._path)), _writable(other._writable) {}
+        : _handle(std::exchange(other._handle, -1)), _path(std::move(other._path)), _writable(other._writable),
+          _reservedEnd(other._reservedEnd), _reservationUnsupported(other._reservationUnsupported) {}
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     File& operator=(File&&) = delete;
@@ -59,6 +60,13 @@ public:
                     const void* data) const;
     double createLink(double parent, const std::string& name, const std::string& file,
                       const std::string& nameInFile) const;
+    // Reserves disk space for `bytes` more beyond what the file has allocated so far. HDF5 1.10
+    // does not survive every write that fails for lack of space: on some of its error paths it
+    // frees memory twice (seen in the link table of a group of many nodes on a full disk) and the
+    // process aborts. Writes into reserved space cannot fail that way, so the writer reserves room
+    // for each batch of nodes before it writes them; when the disk cannot hold them, this throws
+    // CgnsError and HDF5 never meets the full disk.
+    void reserveAhead(uint64_t bytes);
 
     // ---------------------------------------------------------------- reading
     std::string name(double id) const;
@@ -79,6 +87,8 @@ private:
     // Points HDF5's descriptor of this file at an anonymous file in memory, so that closing a file
     // being thrown away cannot fail for lack of disk space (see above).
     void discardFurtherWrites() const noexcept;
+    // Gives back the space reserved beyond the end of the closed file.
+    void releaseReservation() const noexcept;
     // HDF5 keeps a file whose close failed half open, under the device and inode it was opened on,
     // and refuses to create a file that has them ("already open"). Once the abandoned file is
     // removed, the system gives its inode to the next file made in the folder (the next temporary),
@@ -89,6 +99,8 @@ private:
     int _handle = -1;
     std::string _path;
     bool _writable = false;
+    uint64_t _reservedEnd = 0;             // the file's bytes 0 .. _reservedEnd have disk space reserved
+    bool _reservationUnsupported = false;  // the file system cannot reserve space
 };
 
 // Releases one node id when it goes out of scope.

@@ -699,10 +699,46 @@ void writeData(const File& file, double id, const Plan& plan) {
     });
 }
 
-void writePlans(const File& file, const std::vector<Plan>& plans) {
+// An upper bound of the disk space a node takes: its data as stored, and the HDF5 structure of a
+// node (measured at 400 to 750 bytes, with the link index of a large group), and as much again for
+// the record of a widened type.
+uint64_t spaceBound(const Plan& plan) {
+    constexpr uint64_t kNodeStructure = 1024;
+    uint64_t bytes = kNodeStructure * (plan.original ? 2 : 1);
+    if (plan.kind == Kind::Bytes) {
+        bytes += plan.bytes.size();
+    } else if (plan.kind == Kind::Direct || plan.kind == Kind::Blocks) {
+        uint64_t items = 1;
+        for (cgsize_t extent : plan.dims) items *= static_cast<uint64_t>(extent);
+        const char width = plan.cgnsType[1];  // "I4", "R8", "C1", ...
+        bytes += items * static_cast<uint64_t>(width >= '1' && width <= '8' ? width - '0' : 8);
+    }
+    return bytes;
+}
+
+// Space is reserved ahead for this many nodes at a time (or 64 MiB of them), plus room for the
+// file's own structure.
+constexpr size_t kReservedNodes = 1024;
+constexpr uint64_t kReservedBatchBytes = uint64_t(64) << 20;
+constexpr uint64_t kFileStructure = uint64_t(64) << 10;
+
+void writePlans(File& file, const std::vector<Plan>& plans) {
     const double root = file.rootId();
     std::vector<NodeId> open;  // the ids of the current node's ancestors, top-level first
-    for (const Plan& plan : plans) {
+    uint64_t reservedLeft = 0;  // of the space reserved at the last reservation, what the nodes since have not used
+    for (size_t index = 0; index < plans.size(); ++index) {
+        const Plan& plan = plans[index];
+        const uint64_t bound = spaceBound(plan);
+        if (bound > reservedLeft) {
+            uint64_t batch = 0;
+            for (size_t k = index; k < plans.size() && k < index + kReservedNodes; ++k) {
+                if (k > index && batch + spaceBound(plans[k]) > kReservedBatchBytes) break;
+                batch += spaceBound(plans[k]);
+            }
+            file.reserveAhead(batch + kFileStructure);
+            reservedLeft = batch;
+        }
+        reservedLeft -= bound;
         while (open.size() > plan.depth) open.pop_back();
         const double parent = open.empty() ? root : open.back().get();
         double id = 0;

@@ -643,8 +643,9 @@ def small_file_system_available():
 
 @pytest.mark.skipif(not small_file_system_available(), reason="cannot mount a small file system (no user namespaces)")
 def test_full_disk_keeps_the_old_file_and_leaves_no_temporary(tmp_path):
-    """A 1 MB file system fills up half way through writing: the error names the file and the
-    cause, the previous file and the folder stay as they were, and nothing crashes at exit."""
+    """A 1 MB file system fills up: the error names the file and the cause, the previous file and
+    the folder stay as they were, nothing crashes, and failures leave nothing behind in the
+    process: the next write that fits succeeds."""
     folder = tmp_path / "small"
     folder.mkdir()
     script = textwrap.dedent(
@@ -654,29 +655,46 @@ def test_full_disk_keeps_the_old_file_and_leaves_no_temporary(tmp_path):
         import core
         folder = {str(folder)!r}
         path = os.path.join(folder, "kept.cgns")
-        core.io.write_node(path, core.Node("previous"))
-        before = open(path, "rb").read()
-        for count in (1, 40):  # one large data set; many nodes, failing between two of them
-            big = core.Node("big")
+
+        def tree(count, items):
+            top = core.Node("big")
             for i in range(count):
                 child = core.Node(f"n{{i}}")
-                child.setData(np.zeros(2_000_000 // count))
-                child.attachTo(big)
+                child.setData(np.zeros(items))
+                child.attachTo(top)
+            return top
+
+        def attempt(count, items):
+            before = open(path, "rb").read()
             try:
-                core.io.write_node(path, big)
+                core.io.write_node(path, tree(count, items))
+                print("written")
             except RuntimeError as error:
                 print(error)
-            assert open(path, "rb").read() == before
+                assert open(path, "rb").read() == before
             assert os.listdir(folder) == ["kept.cgns"], os.listdir(folder)
+
+        core.io.write_node(path, core.Node("previous"))
+        # One large data set; many nodes; many small nodes. Three times over.
+        for count, items in [(1, 2_000_000), (40, 50_000), (1200, 16)] * 3:
+            attempt(count, items)
+        # A file that takes half the disk, then a group of many nodes that does not fit beside it
+        # (HDF5 itself used to abort the process there, freeing a link table twice).
+        attempt(600, 16)
+        attempt(1500, 16)
+        core.io.write_node(path, tree(3, 1000))
+        assert [c.name() for c in core.io.read(path).children()] == ["n0", "n1", "n2"]
+        print("fits")
         """
     )
     command = f"mount -t tmpfs -o size=1m tmpfs {folder} && exec {sys.executable} -c \"$0\""
     result = subprocess.run(["unshare", "-rm", "sh", "-c", command, script], capture_output=True, text=True,
                             env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
-    assert (result.returncode, result.stderr) == (0, "")
+    assert (result.returncode, result.stderr) == (0, ""), result.stdout + result.stderr
     lines = result.stdout.splitlines()
-    assert len(lines) == 2
-    for line in lines:
+    assert [line == "written" for line in lines[9:]] == [True, False, False]
+    assert lines[-1] == "fits"
+    for line in lines[:9] + lines[10:11]:
         assert line.startswith(f'cannot write CGNS file "{folder}/kept.cgns": ')
         assert "No space left on device" in line
 
