@@ -4,6 +4,7 @@
 #include <hdf5.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,6 +205,9 @@ template <typename F> void forEachOpenHdf5File(const std::string& path, F&& f) {
 }
 }  // namespace
 
+// Free space beyond which, with four times the bytes asked for, no reservation is needed.
+constexpr uint64_t kAmpleSpace = uint64_t(1) << 30;
+
 void File::reserveAhead(uint64_t bytes) {
     if (_reservationUnsupported) return;
     silenceHdf5();
@@ -220,6 +224,13 @@ void File::reserveAhead(uint64_t bytes) {
     if (!found) return;
     const uint64_t end = allocated + bytes;
     if (end <= _reservedEnd || end > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return;
+    // Reserved space costs the file system work when it is written (ext4 converts each reserved
+    // extent, some 10% of a large write), so it is taken only where the disk is anywhere near full.
+    struct statvfs disk {};
+    if (fstatvfs(descriptor, &disk) == 0) {
+        const uint64_t available = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+        if (available / 4 > end - _reservedEnd && available > kAmpleSpace) return;
+    }
     // KEEP_SIZE: the file's size stays HDF5's business.
     if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(_reservedEnd),
                   static_cast<off_t>(end - _reservedEnd)) == 0) {
