@@ -70,6 +70,19 @@ def build_deep(core, count):
     return top, py_top
 
 
+def memory_floor(count: int, exp: str, peer, repeat: int, spacing: int = 192) -> Row:
+    """What any search that reads each node's memory once costs at least, beside the Python byName
+    traversal: one cache line per node, read in order at the spacing of the nodes on the heap
+    (a node with its control block and data holder), here by numpy summing a strided view."""
+    import numpy as np
+
+    lines = np.ones(count * spacing // 8, dtype=np.int64)[:: spacing // 8]
+    return compare(
+        Row("search", f"memory floor: one cache line per node read in order, {exp} nodes", peer_name="Python traversal",
+            note=f"numpy sum of one int64 every {spacing} bytes; the best speedup a search reading each node once can reach"),
+        lambda: lines.sum(), peer, repeat, min_time=0.05)
+
+
 def run(core, count: int, repeat: int, cached_count: int = 0) -> list[Row]:
     """The searches over trees of `count` nodes, then (when given) over trees of `cached_count`
     nodes, small enough for the processor's caches."""
@@ -104,5 +117,7 @@ def _run(core, count: int, repeat: int, suffix: str) -> list[Row]:
                 Row("search", f"{name}, {shape} tree of {exp} nodes{suffix}", peer_name="Python traversal",
                     target=("speedup_min", 50.0), note=note),
                 ours, peer, repeat, min_time=0.05))
+        if shape == "wide" and not suffix:
+            rows.append(memory_floor(count, exp, cases[0][2], repeat))
         del top, py_top, cases
     return rows
