@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <hdf5.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -209,7 +210,6 @@ template <typename F> void forEachOpenHdf5File(const std::string& path, F&& f) {
 constexpr uint64_t kAmpleSpace = uint64_t(1) << 30;
 
 void File::reserveAhead(uint64_t bytes) {
-    if (_reservationUnsupported) return;
     silenceHdf5();
     bool found = false;
     haddr_t allocated = 0;
@@ -223,7 +223,14 @@ void File::reserveAhead(uint64_t bytes) {
     silenceHdf5();
     if (!found) return;
     const uint64_t end = allocated + bytes;
-    if (end <= _reservedEnd || end > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return;
+    // A file size limit binds every write but no reservation, so the writes to come are checked
+    // against it here: past it, HDF5 would fail as on a full disk.
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && end > limit.rlim_cur)
+        throw CgnsError("the file may need up to " + std::to_string(end) + " bytes, more than the file size limit of " +
+                        std::to_string(limit.rlim_cur) + " bytes: " + std::strerror(EFBIG));
+    if (_reservationUnsupported || end <= _reservedEnd || end > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+        return;
     // Reserved space costs the file system work when it is written (ext4 converts each reserved
     // extent, some 10% of a large write), so it is taken only where the disk is anywhere near full.
     struct statvfs disk {};

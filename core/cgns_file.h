@@ -64,8 +64,9 @@ public:
     // does not survive every write that fails for lack of space: on some of its error paths it
     // frees memory twice (seen in the link table of a group of many nodes on a full disk) and the
     // process aborts. Writes into reserved space cannot fail that way, so the writer reserves room
-    // for each batch of nodes before it writes them; when the disk cannot hold them, this throws
-    // CgnsError and HDF5 never meets the full disk.
+    // for each batch of nodes before it writes them; when the disk cannot hold them, or the
+    // process's file size limit (which binds writes, not reservations) cannot, this throws
+    // CgnsError and HDF5 never meets the full disk or the limit.
     void reserveAhead(uint64_t bytes);
 
     // ---------------------------------------------------------------- reading

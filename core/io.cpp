@@ -717,10 +717,10 @@ uint64_t spaceBound(const Plan& plan) {
 }
 
 // Space is reserved ahead for this many nodes at a time (or 64 MiB of them), plus room for the
-// file's own structure.
+// growth of the file's own structure (the link tables of large groups).
 constexpr size_t kReservedNodes = 1024;
 constexpr uint64_t kReservedBatchBytes = uint64_t(64) << 20;
-constexpr uint64_t kFileStructure = uint64_t(64) << 10;
+constexpr uint64_t kFileStructure = uint64_t(16) << 10;
 
 void writePlans(File& file, const std::vector<Plan>& plans) {
     const double root = file.rootId();

@@ -100,7 +100,9 @@ def check_nothing_lost(folder, before, result, kinds, error_type, cause):
     holds the previous file alone, unchanged."""
     path = os.path.join(folder, "kept.cgns")
     assert (result.returncode, result.stderr) == (0, ""), result.stderr[-3000:]
-    outcomes = json.loads(result.stdout.splitlines()[-1])
+    *printed, last = result.stdout.splitlines()
+    assert printed == []  # nothing printed by the libraries
+    outcomes = json.loads(last)
     assert [kind for kind, _, _ in outcomes] == list(kinds)
     for kind, error, message in outcomes:
         assert error == error_type, (kind, error, message)
@@ -135,14 +137,16 @@ def test_file_size_limit_keeps_the_previous_file(folder, limit):
 
 
 def test_a_write_that_fits_succeeds_after_writes_that_did_not(folder):
-    """Failed writes leave no state behind in the process: the next write within the limit
-    replaces the file."""
+    """Failed writes leave no state behind in the process, however many: the next write within
+    the limit replaces the file."""
     path = os.path.join(folder[0], "kept.cgns")
-    kinds = ["big_data", "many_nodes", "routine"]
+    kinds = ["big_data", "many_nodes"] * 2 + ["big_data", "routine"]
     result = run(child_command("attempt", path, 64 << 10, kinds))
     assert (result.returncode, result.stderr) == (0, ""), result.stderr[-3000:]
-    outcomes = json.loads(result.stdout.splitlines()[-1])
-    assert [error for _, error, _ in outcomes] == ["RuntimeError"] * 2 + [None], outcomes
+    *printed, last = result.stdout.splitlines()
+    assert printed == []
+    outcomes = json.loads(last)
+    assert [error for _, error, _ in outcomes] == ["RuntimeError"] * 5 + [None], outcomes
     assert os.listdir(folder[0]) == ["kept.cgns"]
     tree = core.io.read(path)
     assert tree.name() == "a" and [c.name() for c in tree.children()] == ["b", "c"]
