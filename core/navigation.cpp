@@ -35,8 +35,9 @@ inline bool sameText(const std::string& a, const std::string& b) {
 // the heap, and a node fetched only when it is reached costs a full trip to memory.
 constexpr std::ptrdiff_t kFetchAhead = 32;
 
-inline void fetchAhead(const Node* node) {
-    __builtin_prefetch(&node->name());
+// The text a search compares (a node's name or type) and its children's range.
+template <typename Text> inline void fetchAhead(const Node* node, Text&& textOf) {
+    __builtin_prefetch(&textOf(*node));
     __builtin_prefetch(&node->children());
 }
 
@@ -44,8 +45,8 @@ inline void fetchAhead(const Node* node) {
 // overflow the call stack. The ranges point into the children lists, which nothing changes during
 // the search. A range whose last node is being visited hands its place to that node's children,
 // so a chain of single children needs one range, not one per level.
-template <typename Match>
-std::shared_ptr<Node> findBelow(const Node& node, int depth, Match&& matches) {
+template <typename Text, typename Match>
+std::shared_ptr<Node> findBelow(const Node& node, int depth, Text&& textOf, Match&& matches) {
     if (depth <= 0) return nullptr;
     struct Range {
         const std::shared_ptr<Node>* next;
@@ -65,7 +66,7 @@ std::shared_ptr<Node> findBelow(const Node& node, int depth, Match&& matches) {
         }
         const std::shared_ptr<Node>& child = *range.next++;
         if (range.end - range.next > kFetchAhead) {
-            fetchAhead(range.next[kFetchAhead].get());
+            fetchAhead(range.next[kFetchAhead].get(), textOf);
         } else {
             // Few siblings left: the next nodes are only known once reached. Nodes made one after
             // another tend to lie at a steady distance, so the memory that far ahead is asked for
@@ -76,7 +77,7 @@ std::shared_ptr<Node> findBelow(const Node& node, int depth, Match&& matches) {
                 for (int line = 0; line < 4; ++line) __builtin_prefetch(here + kFetchAhead * step + 64 * line);
             last = here;
         }
-        if (matches(*child)) return child;
+        if (matches(textOf(*child))) return child;
         const auto& children = child->children();
         if (range.level < depth && !children.empty()) {
             const Range below{children.data(), children.data() + children.size(), range.level + 1};
@@ -309,6 +310,7 @@ Pattern& compiledPattern(const std::string& pattern) {
     if (!last || last->source() != pattern) last = std::make_unique<Pattern>(pattern);  // kept if this throws
     return *last;
 }
+const std::string& nameOf(const Node& node) { return node.name(); }
 }  // namespace
 
 std::shared_ptr<Node> Navigation::childByName(const std::string& name) {
@@ -320,19 +322,21 @@ std::shared_ptr<Node> Navigation::childByType(const std::string& type) {
 }
 
 std::shared_ptr<Node> Navigation::byName(const std::string& name, const int& depth) {
-    return findBelow(*_node, depth, [&](const Node& n) { return sameText(n.name(), name); });
+    return findBelow(*_node, depth, nameOf, [&](const std::string& text) { return sameText(text, name); });
 }
 
 std::shared_ptr<Node> Navigation::byType(const std::string& type, const int& depth) {
-    return findBelow(*_node, depth, [&](const Node& n) { return sameText(n._type, type); });
+    const auto typeOf = [](const Node& n) -> const std::string& { return n._type; };
+    return findBelow(*_node, depth, typeOf, [&](const std::string& text) { return sameText(text, type); });
 }
 
 std::shared_ptr<Node> Navigation::byNamePattern(const std::string& pattern, const int& depth) {
     Pattern& compiled = compiledPattern(pattern);
-    return findBelow(*_node, depth, [&](const Node& n) { return compiled.foundIn(n.name()); });
+    return findBelow(*_node, depth, nameOf, [&](const std::string& text) { return compiled.foundIn(text); });
 }
 
 std::shared_ptr<Node> Navigation::byTypePattern(const std::string& pattern, const int& depth) {
     Pattern& compiled = compiledPattern(pattern);
-    return findBelow(*_node, depth, [&](const Node& n) { return compiled.foundIn(n._type); });
+    const auto typeOf = [](const Node& n) -> const std::string& { return n._type; };
+    return findBelow(*_node, depth, typeOf, [&](const std::string& text) { return compiled.foundIn(text); });
 }

@@ -48,10 +48,12 @@ public:
 
 private:
     friend class Navigation;  // searches read the type in place instead of copying it per node
+    // The fields every search reads, side by side: the name and the children's range share a
+    // cache line more often, which counts once a tree no longer fits in the caches.
     std::string _name;
+    std::vector<std::shared_ptr<Node>> _children;
     std::string _type;
     std::weak_ptr<Node> _parent;
-    std::vector<std::shared_ptr<Node>> _children;
     std::unique_ptr<Data> _data;
     Navigation _navigation{*this};
 };
