@@ -28,7 +28,7 @@ RSS_GROWTH_LIMIT = 4 << 20  # the whole run, in bytes
 # Per routine, over the second half of its repeats (caches that fill up, such as the file library's
 # free lists, grow in the first half and then level off; a leak grows in both alike):
 HEAP_GROWTH_LIMIT = 16 << 10  # under 160 bytes a call
-PYTHON_BLOCKS_GROWTH_LIMIT = REPEATS // 4  # fewer than one object every second call
+PYTHON_BLOCKS_GROWTH_LIMIT = REPEATS // 4  # fewer than one object every second call, in each half
 
 SAMPLES = Path(__file__).resolve().parents[2] / "shared" / "cgns-samples"
 FUZZ_FILES = Path(__file__).resolve().parent / "data" / "fuzz"
@@ -144,6 +144,9 @@ def test_no_routine_keeps_heap_memory(measured):
 
 
 def test_no_routine_keeps_python_objects(measured):
+    # In both halves: the interpreter now and then takes a few hundred blocks for itself in the
+    # middle of whatever routine runs (seen once in some ten runs, in one half only, at varying
+    # routines), while an object kept per call grows in both halves alike.
     grown = [(name, later, first) for name, _, later, _, first in measured["growth"]
-             if later > PYTHON_BLOCKS_GROWTH_LIMIT]
+             if min(later, first) > PYTHON_BLOCKS_GROWTH_LIMIT]
     assert grown == [], f"Python blocks kept over the second and the first {REPEATS // 2} rounds"
