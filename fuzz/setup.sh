@@ -6,13 +6,4 @@ set -euo pipefail
 
 APT_PACKAGES=(clang libclang-rt-14-dev libfuzzer-14-dev cgns-convert)
 
-missing=()
-for pkg in "${APT_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-    echo "fuzz setup: installing Debian packages: ${missing[*]}"
-    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+"$(dirname "$0")/../tools/apt_install.sh" "fuzz setup" "${APT_PACKAGES[@]}"

@@ -7,16 +7,7 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(libcgns-dev cgns-convert libhdf5-dev hdf5-tools ninja-build ccache g++ make)
 
-missing=()
-for pkg in "${APT_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-    echo "setup: installing Debian packages: ${missing[*]}"
-    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+tools/apt_install.sh setup "${APT_PACKAGES[@]}"
 
 find_python312() {
     local candidate
