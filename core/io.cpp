@@ -51,7 +51,7 @@
 //   Shape: the dimensions in the file are the array's logical shape, in the CGNS (Fortran) sense:
 //   the first index runs fastest, which is what cgnslist reports and what a Fortran-ordered numpy
 //   array of the same shape holds. Fortran-contiguous data of a type CGNS has is written straight
-//   from its buffer; anything else (C order, views with gaps, widened types, non-native byte order)
+//   from its buffer; anything else (C order, views with gaps, widened types)
 //   is copied once, block by block, into Fortran order while writing, so the copy never holds more
 //   than a few megabytes (a C-ordered array is transposed in cache-sized tiles). read gives Fortran-ordered arrays with the file's dimensions, filled by the
 //   library directly, without a copy. A zero-dimensional array is written with dimensions (1).
@@ -74,9 +74,10 @@
 // 32 bytes are refused as well. The child Descriptor_t "OriginalDataType" is reserved.
 //
 // Safety: write_node checks the whole tree before touching the disk, then writes a temporary file in
-// the target's folder (keeping the mode of the file it replaces, and the file behind a symbolic
-// link) and renames it over the target only when it is complete and flushed; on any failure the
-// temporary is removed and a previous file stays as it was. read first walks the file's HDF5 groups
+// the target's folder and renames it over the target only when it is complete and flushed; on any
+// failure the temporary is removed and a previous file stays as it was. file_replacement.h says what
+// may be replaced (a regular file the caller may write, through symbolic links, with its mode and
+// owner kept) and how temporaries of killed writers are removed. read first walks the file's HDF5 groups
 // itself (damage there makes the CGNS library crash or fail to close the file), refuses a file whose
 // child counts disagree with the children found, and guards sizes read from the file before
 // allocating (at most 12 dimensions, no overflow, no more data than the file could hold even
@@ -109,6 +110,7 @@
 #include "array_internal.h"
 #include "arrayfactory.h"
 #include "cgns_file.h"
+#include "file_replacement.h"
 
 #include <cgnslib.h>
 
@@ -589,79 +591,6 @@ private:
 
 // ================================================================================== write: file
 
-// The file finally replaced, and a temporary next to it that disappears unless renamed.
-class Replacement {
-public:
-    explicit Replacement(const std::string& filename) : _prefix("cannot write CGNS file " + quoted(filename) + ": ") {
-        if (filename.empty()) throw std::invalid_argument("cannot write CGNS file: the file name is empty");
-        _target = filename;
-        struct stat info {};
-        if (lstat(_target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-            // Replace the file the link points to, keeping the link.
-            if (char* resolved = realpath(_target.c_str(), nullptr)) {
-                _target = resolved;
-                std::free(resolved);
-            }
-        }
-        if (stat(_target.c_str(), &info) == 0) {
-            if (S_ISDIR(info.st_mode)) throw std::runtime_error(_prefix + "it is a folder");
-            _mode = info.st_mode & 07777;
-            _existed = true;
-        }
-        const size_t slash = _target.rfind('/');
-        _folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : _target.substr(0, slash));
-        const std::string base = slash == std::string::npos ? _target : _target.substr(slash + 1);
-        std::string pattern = _folder + "/." + base.substr(0, 64) + ".tmp-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0) {
-            const int error = errno;
-            throw std::runtime_error(_prefix + "cannot create a temporary file in the folder " + quoted(_folder) + ": " +
-                                     systemMessage(error));
-        }
-        ::close(fd);
-        _temporary = pattern;
-    }
-    Replacement(const Replacement&) = delete;
-    Replacement& operator=(const Replacement&) = delete;
-    ~Replacement() {
-        if (!_temporary.empty()) std::remove(_temporary.c_str());
-    }
-
-    const std::string& temporary() const { return _temporary; }
-
-    // Flushes the temporary to disk and renames it over the target.
-    void commit() {
-        if (_existed) chmod(_temporary.c_str(), _mode);
-        syncPath(_temporary, O_RDONLY);
-        if (std::rename(_temporary.c_str(), _target.c_str()) != 0) {
-            const int error = errno;
-            throw std::runtime_error(_prefix + "cannot rename the temporary file " + quoted(_temporary) +
-                                     " over it: " + systemMessage(error));
-        }
-        _temporary.clear();
-        syncPath(_folder, O_RDONLY | O_DIRECTORY);
-    }
-
-private:
-    void syncPath(const std::string& path, int flags) const {
-        const int fd = ::open(path.c_str(), flags);
-        if (fd < 0) return;
-        const int status = fsync(fd);
-        const int error = errno;
-        ::close(fd);
-        // Folders on some file systems refuse fsync; only the file's own flush matters for its data.
-        if (status != 0 && !(flags & O_DIRECTORY))
-            throw std::runtime_error(_prefix + "cannot flush " + quoted(path) + " to disk: " + systemMessage(error));
-    }
-
-    std::string _prefix;
-    std::string _target;
-    std::string _folder;
-    std::string _temporary;
-    mode_t _mode = 0;
-    bool _existed = false;
-};
-
 void writeData(const File& file, double id, const Plan& plan) {
     const char* base = static_cast<const char*>(plan.array.data());
     std::vector<size_t> shape;
@@ -1070,19 +999,30 @@ namespace io {
 void write_node(const std::string& filename, std::shared_ptr<Node> node) {
     refuseNul(filename, "write");
     if (!node) throw std::invalid_argument("cannot write CGNS file " + quoted(filename) + ": no node given");
+    if (filename.empty()) throw std::invalid_argument("cannot write CGNS file: the file name is empty");
     const std::vector<Plan> plans = Planner(filename).plan(node);
-    Replacement replacement(filename);
     try {
-        File file = File::create(replacement.temporary());
-        writePlans(file, plans);
-        file.close();
-        if (node->type() != kTreeLabel)
-            cgns_file::writeRootAttribute(replacement.temporary(), kTopNodeAttribute, node->name());
-    } catch (const CgnsError& error) {
-        throw std::runtime_error("cannot write CGNS file " + quoted(filename) + ": " + error.what());
+        file_replacement::Replacement replacement(filename);
+        try {
+            File file = File::create(replacement.temporary());
+            replacement.takeOver();
+            writePlans(file, plans);
+            file.close();
+            if (node->type() != kTreeLabel)
+                cgns_file::writeRootAttribute(replacement.temporary(), kTopNodeAttribute, node->name());
+        } catch (const CgnsError& error) {
+            throw std::runtime_error("cannot write CGNS file " + quoted(filename) + ": " + error.what());
+        }
+        replacement.commit();
+    } catch (const file_replacement::Error& error) {
+        throw FileError("cannot write CGNS file " + quoted(filename) + ": " + error.what(), error.code(), error.path());
     }
-    replacement.commit();
 }
+
+FileError::FileError(const std::string& message, int error, std::string path)
+    : std::runtime_error(message), _error(error), _path(std::move(path)) {}
+
+FileError::~FileError() = default;
 
 std::shared_ptr<Node> read(const std::string& filename) {
     refuseNul(filename, "read");

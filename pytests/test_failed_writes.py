@@ -11,6 +11,7 @@ from __future__ import annotations
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -106,7 +107,8 @@ def check_nothing_lost(folder, before, result, kinds, error_type, cause):
     assert [kind for kind, _, _ in outcomes] == list(kinds)
     for kind, error, message in outcomes:
         assert error == error_type, (kind, error, message)
-        assert message.startswith(f'cannot write CGNS file "{path}": '), (kind, message)
+        # An OSError's text begins with its errno.
+        assert re.sub(r"^\[Errno \d+\] ", "", message).startswith(f'cannot write CGNS file "{path}": '), (kind, message)
         assert cause in message, (kind, message)
     with open(path, "rb") as file:
         assert file.read() == before
@@ -173,7 +175,7 @@ def test_folder_without_write_permission_keeps_the_previous_file(folder):
                      + child_command("attempt", path, 0, KINDS))
     finally:
         os.chmod(folder[0], 0o755)
-    check_nothing_lost(*folder, result, KINDS, "RuntimeError", "Permission denied")
+    check_nothing_lost(*folder, result, KINDS, "PermissionError", "Permission denied")
 
 
 def immutable(path, on):
@@ -192,7 +194,7 @@ def test_immutable_target_or_folder_keeps_the_previous_file(folder, what):
         result = run(child_command("attempt", path, 0, KINDS))
     finally:
         immutable(frozen, False)
-    check_nothing_lost(*folder, result, KINDS, "RuntimeError", "Operation not permitted")
+    check_nothing_lost(*folder, result, KINDS, "PermissionError", "Operation not permitted")
 
 
 def can_mount_in_a_namespace():
@@ -215,8 +217,8 @@ def test_read_only_file_system_keeps_the_previous_file(tmp_path):
     assert (tmp_path / "listing").read_text().split() == ["kept.cgns"]
     outcomes = json.loads(result.stdout.splitlines()[-1])
     for kind, error, message in outcomes:
-        assert error == "RuntimeError" and "Read-only file system" in message, (kind, error, message)
-        assert message.startswith(f'cannot write CGNS file "{path}": ')
+        assert error == "FileError" and "Read-only file system" in message, (kind, error, message)
+        assert message.startswith(f'[Errno 30] cannot write CGNS file "{path}": ')
 
 
 # ---------------------------------------------------------------- a node that cannot be written

@@ -1,0 +1,90 @@
+#pragma once
+// Replacing a file by a new one, all at once: the new content is written into a temporary file in
+// the target's folder, which is renamed over the target only once it is complete and on disk.
+// Independent of what the file holds; internal to the core.
+//
+// What may be replaced
+//   - A path that does not exist yet is created, with the mode open() would give it (0666 less the
+//     umask). A path whose folder does not exist is refused.
+//   - A symbolic link is followed, as open() follows it: the file it names is replaced and the link
+//     stays. A dangling link creates the file it names, as open(O_CREAT) would.
+//   - What the path names must be a regular file: a folder, a FIFO, a socket or a device is
+//     refused (EISDIR for a folder, EEXIST for the others), never replaced.
+//   - The caller must be allowed to write the file itself, as open() for writing decides with the
+//     caller's credentials (mode bits, capabilities, immutable flag, read-only mount): otherwise
+//     the error of that open() (EACCES, EPERM, EROFS) refuses it. Renaming over a file would
+//     otherwise need only a writable folder.
+//   - A file with several hard links is refused (EMLINK): the rename would give this name the new
+//     content while the other names kept the old, silently splitting what the caller sees as one
+//     file. Writing to another name, or removing the other links first, is the caller's choice.
+//   - The new file keeps the replaced file's permission bits, and its owner and group where the
+//     caller may set them (the superuser keeps both; another user keeps the group when a member).
+//     Extended attributes and ACLs are not carried over.
+//
+// Temporary files and writers that die
+//   The temporary is named ".<target name>.tmp-XXXXXX" and is opened by name, since HDF5 (sec2)
+//   opens files by path. An unnamed file (O_TMPFILE) would vanish with a killed process by itself,
+//   but HDF5 cannot open one: reached through /proc/self/fd/N it is a symbolic link to a deleted
+//   path, which HDF5 1.10 and later refuse ("can't retrieve real path for file"). So the writer
+//   holds an open-file-description lock (F_OFD_SETLK) on its temporary for as long as it lives,
+//   and every replacement first removes, in its folder, the temporaries of the same owner whose
+//   lock is free and that have been unchanged for two seconds: their writers are gone (killed, or
+//   lost with their machine), and their space, reservations included, is given back. (The two
+//   seconds cover a writer that creates its own file under the name before it takes it over.) HDF5's own file lock (flock) is a separate kind of lock
+//   and does not meet this one.
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
+
+namespace file_replacement {
+
+// A refusal or a failed system call: the system's error number, the file or folder concerned, and
+// a sentence saying what went wrong, which the caller prefixes with what it was doing.
+class Error : public std::runtime_error {
+public:
+    Error(int code, std::string path, const std::string& message)
+        : std::runtime_error(message), _code(code), _path(std::move(path)) {}
+    int code() const noexcept { return _code; }
+    const std::string& path() const noexcept { return _path; }
+
+private:
+    int _code;
+    std::string _path;
+};
+
+// One replacement under way: the constructor checks the target and creates the temporary (empty),
+// which the writer then creates or opens by name and fills; commit() puts it in place; destroying
+// an uncommitted replacement removes the temporary.
+class Replacement {
+public:
+    explicit Replacement(const std::string& target);
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+    ~Replacement();
+
+    // The path the writer writes (it exists, empty, until the writer fills it).
+    const std::string& temporary() const { return _temporary; }
+    // The regular file to be replaced or created: the target with symbolic links followed.
+    const std::string& target() const { return _target; }
+
+    // Takes over the file now at temporary(), when the writer removed the empty one and created its
+    // own under the name (the CGNS library does): that file is locked from then on. To be called
+    // once the writer has created its file; commit() does it too.
+    void takeOver();
+
+    // Flushes the temporary to disk, gives it the replaced file's mode and owner and renames it over
+    // the target. Throws Error; the temporary is then removed by the destructor.
+    void commit();
+
+private:
+    std::string _target;
+    std::string _folder;
+    std::string _temporary;
+    int _descriptor = -1;  // the temporary, open and locked while the replacement lives
+    bool _existed = false;
+    mode_t _mode = 0;
+    uid_t _owner = 0;
+    gid_t _group = 0;
+};
+
+}  // namespace file_replacement
