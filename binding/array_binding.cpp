@@ -5,11 +5,13 @@
 
 #include <string>
 #include <type_traits>
+#include <variant>
 
 #include "Array.h"
 #include "arrayfactory.h"
 #include "element_dispatch.h"
 #include "element_types.h"
+#include "text.h"
 
 namespace py = pybind11;
 using namespace py::literals;
@@ -49,7 +51,7 @@ void bindArray(py::module_& m) {
                           "Array() is the None array, Array(str) a one-item byte-string array.");
     cls.def(py::init<>());
     cls.def(py::init([](const py::object& data) {
-                if (py::isinstance<py::str>(data)) return Array(data.cast<std::string>());
+                if (py::isinstance<py::str>(data)) return Array(data.cast<Text>().bytes);
                 if (!py::isinstance<py::array>(data))
                     throw py::type_error("core.Array wraps a numpy.ndarray (without copying) or a str, not " +
                                          py::str(static_cast<py::handle>(py::type::of(data))).cast<std::string>() +
@@ -61,7 +63,7 @@ void bindArray(py::module_& m) {
     cls.def("isNone", &Array::isNone);
     cls.def("isScalar", &Array::isScalar);
     cls.def("hasString", &Array::hasString);
-    cls.def("extractString", &Array::extractString);
+    cls.def("extractString", [](const Array& a) { return Text{a.extractString()}; });
     cls.def("isContiguous", &Array::isContiguous);
     cls.def("isContiguousInStyleC", &Array::isContiguousInStyleC);
     cls.def("isContiguousInStyleFortran", &Array::isContiguousInStyleFortran);
@@ -144,6 +146,18 @@ void bindArray(py::module_& m) {
             });
         },
         "start"_a, "stop"_a, "num"_a, "endpoint"_a = true, "dtype"_a = "float64");
-    factory.def("arrayFromString", &arrayfactory::arrayFromString, "text"_a);
-    factory.def("arrayFromUnicodeString", &arrayfactory::arrayFromUnicodeString, "text"_a);
+    factory.def("arrayFromString", [](const Text& text) { return arrayfactory::arrayFromString(text.bytes); }, "text"_a);
+    // Unicode text must be valid UTF-8: a str is encoded strictly (a lone surrogate raises
+    // UnicodeEncodeError), bytes are checked by the factory.
+    factory.def(
+        "arrayFromUnicodeString",
+        [](const std::variant<py::bytes, py::str>& text) {
+            if (const auto* raw = std::get_if<py::bytes>(&text))
+                return arrayfactory::arrayFromUnicodeString(std::string(*raw));
+            Py_ssize_t length = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(std::get<py::str>(text).ptr(), &length);
+            if (!utf8) throw py::error_already_set();
+            return arrayfactory::arrayFromUnicodeString(std::string(utf8, static_cast<size_t>(length)));
+        },
+        "text"_a);
 }

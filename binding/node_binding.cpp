@@ -8,6 +8,7 @@
 
 #include "Array.h"
 #include "Node.h"
+#include "text.h"
 
 namespace py = pybind11;
 
@@ -28,33 +29,37 @@ void setDataOf(Node& node, const py::object& value) {
     } else if (py::isinstance<Array>(value)) {
         node.setData(value.cast<const Array&>());
     } else if (py::isinstance<py::str>(value)) {
-        node.setData(Array(value.cast<std::string>()));
+        node.setData(Array(value.cast<Text>().bytes));
     } else {
         py::array array = py::module_::import("numpy").attr("asarray")(value);
         node.setData(Array(array));
     }
 }
 
-std::string rendering(const std::shared_ptr<Node>& node) {
+py::str rendering(const std::shared_ptr<Node>& node) {
     std::ostringstream os;
     os << node;
-    return os.str();
+    return readableText(os.str());
 }
 }  // namespace
 
 void bindNode(py::module_& m) {
     using NodePtr = std::shared_ptr<Node>;
-    py::class_<Node, NodePtr>(m, "Node", "A named, typed tree node; a parent owns its children in attach order.")
-        .def(py::init([](const std::string& name, const std::string& type) { return std::make_shared<Node>(name, type); }),
+    py::class_<Node, NodePtr>(m, "Node",
+                              "A named, typed tree node; a parent owns its children in attach order. Names and types "
+                              "are bytes in the core: they cross as str decoded from UTF-8, any byte that is not "
+                              "valid UTF-8 as a lone surrogate (errors='surrogateescape', as os.fsdecode does), so "
+                              "that passing them back finds the same bytes; str(node) shows such bytes as \\xNN.")
+        .def(py::init([](const Text& name, const Text& type) { return std::make_shared<Node>(name.bytes, type.bytes); }),
              py::arg("name"), py::arg("type") = "DataArray_t")
-        .def("name", &Node::name)
-        .def("setName", &Node::setName, py::arg("name"))
-        .def("type", &Node::type)
-        .def("setType", &Node::setType, py::arg("type"))
+        .def("name", [](const Node& node) { return Text{node.name()}; })
+        .def("setName", [](Node& node, const Text& name) { node.setName(name.bytes); }, py::arg("name"))
+        .def("type", [](const Node& node) { return Text{node.type()}; })
+        .def("setType", [](Node& node, const Text& type) { node.setType(type.bytes); }, py::arg("type"))
         .def("children", &Node::children)
         .def("parent", [](const Node& node) { return node.parent().lock(); })
         .def("root", &Node::root)
-        .def("path", &Node::path)
+        .def("path", [](const Node& node) { return Text{node.path()}; })
         .def("level", &Node::level)
         .def("positionAmongSiblings", &Node::positionAmongSiblings)
         .def("attachTo", &Node::attachTo, py::arg("parent").none(false))
@@ -63,20 +68,21 @@ void bindNode(py::module_& m) {
         .def("noData", &Node::noData)
         .def("data", &dataOf)
         .def("setData", &setDataOf, py::arg("data").none(true))
-        .def("childByName", [](Node& node, const std::string& name) { return node.nav().childByName(name); },
+        .def("childByName", [](Node& node, const Text& name) { return node.nav().childByName(name.bytes); },
              py::arg("name"))
-        .def("childByType", [](Node& node, const std::string& type) { return node.nav().childByType(type); },
+        .def("childByType", [](Node& node, const Text& type) { return node.nav().childByType(type.bytes); },
              py::arg("type"))
-        .def("byName", [](Node& node, const std::string& name, int depth) { return node.nav().byName(name, depth); },
+        .def("byName", [](Node& node, const Text& name, int depth) { return node.nav().byName(name.bytes, depth); },
              py::arg("name"), py::arg("depth") = 100)
-        .def("byType", [](Node& node, const std::string& type, int depth) { return node.nav().byType(type, depth); },
+        .def("byType", [](Node& node, const Text& type, int depth) { return node.nav().byType(type.bytes, depth); },
              py::arg("type"), py::arg("depth") = 100)
         .def("byNamePattern",
-             [](Node& node, const std::string& pattern, int depth) { return node.nav().byNamePattern(pattern, depth); },
+             [](Node& node, const Text& pattern, int depth) { return node.nav().byNamePattern(pattern.bytes, depth); },
              py::arg("pattern"), py::arg("depth") = 100)
         .def("byTypePattern",
-             [](Node& node, const std::string& pattern, int depth) { return node.nav().byTypePattern(pattern, depth); },
+             [](Node& node, const Text& pattern, int depth) { return node.nav().byTypePattern(pattern.bytes, depth); },
              py::arg("pattern"), py::arg("depth") = 100)
         .def("__str__", &rendering)
-        .def("__repr__", [](const Node& node) { return "<core.Node '" + node.path() + "' " + node.type() + ">"; });
+        .def("__repr__",
+             [](const Node& node) { return readableText("<core.Node '" + node.path() + "' " + node.type() + ">"); });
 }

@@ -17,10 +17,21 @@ namespace {
 constexpr size_t maxIndentedDepth = 32;
 constexpr size_t maxTextLength = 40;
 
-// The text on one line: control characters escaped, long texts cut.
+// Where a text of UTF-8 may be cut at or before `limit` bytes without splitting a character: back
+// over continuation bytes (10xxxxxx) to the byte that begins their character. Bytes that are not
+// UTF-8 at all are cut anywhere, at most three bytes back.
+size_t characterBoundary(const std::string& text, size_t limit) {
+    if (limit >= text.size()) return text.size();
+    size_t cut = limit;
+    while (cut > 0 && limit - cut < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80 ? limit : cut;
+}
+
+// The text on one line: control characters escaped, long texts cut between characters.
 std::string shortText(const std::string& text) {
     std::string out = "\"";
-    for (size_t i = 0; i < text.size() && i < maxTextLength; ++i) {
+    const size_t shown = characterBoundary(text, maxTextLength);
+    for (size_t i = 0; i < shown; ++i) {
         const char c = text[i];
         switch (c) {
             case '\n': out += "\\n"; break;
@@ -32,7 +43,7 @@ std::string shortText(const std::string& text) {
         }
     }
     out += '"';
-    if (text.size() > maxTextLength) out += "...";
+    if (shown < text.size()) out += "...";
     return out;
 }
 
