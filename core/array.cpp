@@ -121,6 +121,20 @@ size_t forwardToCharStart(const std::string& text, size_t position) {
     return position;
 }
 
+// Items in the other byte order (big-endian arrays, which h5py gives for big-endian files) would be
+// read as wrong values by every loop of the core, all of which take this machine's order; they are
+// refused once here, where every numpy array enters, rather than converted in each operation.
+void refuseForeignByteOrder(const py::array& array) {
+    if (!array) return;
+    const char order = py::detail::array_descriptor_proxy(py::detail::array_proxy(array.ptr())->descr)->byteorder;
+    constexpr char foreign = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? '<' : '>';
+    if (order != foreign) return;
+    const std::string dtype = py::str(static_cast<py::handle>(array.dtype()));
+    throw py::type_error("the numpy array's items are in the other byte order (dtype " + dtype +
+                         "), which the core does not read: convert it first, e.g. "
+                         "a.astype(a.dtype.newbyteorder('='))");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------- construction
@@ -166,6 +180,7 @@ Array& Array::operator=(const Array& other) {
 std::unique_ptr<Data> Array::clone() const { return std::make_unique<Array>(*this); }
 
 void Array::readProperties() {
+    refuseForeignByteOrder(_pyArray);
     _shape.clear();
     _strides.clear();
     _dimensions = 0;

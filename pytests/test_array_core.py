@@ -227,8 +227,8 @@ def test_byte_string_holds_the_utf8_bytes():
     assert af.arrayFromUnicodeString("ρω").numpy().tolist() == ["ρω"]
 
 
-@pytest.mark.parametrize("data", [np.array(["ρω"], dtype=">U2"), np.array([["ab", "c"], ["", "d"]])])
-def test_unicode_arrays_from_numpy_are_read_in_any_byte_order_and_layout(data):
+@pytest.mark.parametrize("data", [np.array(["ρω"], dtype="U2"), np.array([["ab", "c"], ["", "d"]])])
+def test_unicode_arrays_from_numpy_are_read_in_any_layout(data):
     assert core.Array(data).extractString() == "".join(data.ravel().tolist())
 
 
@@ -447,7 +447,7 @@ def test_print_writes_the_print_string_to_python_stdout(capsys):
 
 
 def test_unsupported_element_types_are_refused_not_misread():
-    with pytest.raises(TypeError, match="unsupported numpy dtype"):
+    with pytest.raises(TypeError, match="other byte order"):
         core.Array(np.array([1, 2], dtype=">i4")).getPrintString()
     with pytest.raises(TypeError, match="unsupported"):
         core.Array(np.array([1j])).getPrintString()

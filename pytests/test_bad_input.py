@@ -325,7 +325,9 @@ CORE_CASES = {
         assert core.Array(np.frombuffer(b'\\xff\\xfe', dtype='S2')).getPrintString() == '\\ufffd\\ufffd'
     """,
     "unsupported_dtypes": """
-        for data in (np.zeros(3, complex), np.zeros(3, object), np.zeros(3, np.float16), np.zeros(3, '>f8'),
+        # The other byte order is refused where an array enters the core, the rest when used.
+        raises(TypeError, 'other byte order', lambda: core.Array(np.zeros(3, '>f8')))
+        for data in (np.zeros(3, complex), np.zeros(3, object), np.zeros(3, np.float16),
                      np.zeros(3, 'M8[s]'), np.zeros(3, [('a', 'i4'), ('b', 'f8')])):
             x = core.Array(data)
             assert x.size() == 3

@@ -283,7 +283,6 @@ LAYOUTS = {
     "3d_transposed": BASE.transpose(1, 2, 0),
     "3d_int16_c": BASE.astype(np.int16),
     "3d_bool_f": np.asfortranarray(BASE % 3 == 0),
-    "big_endian": BASE.astype(">i4"),
     "zero_dimensional": np.float32(2.5),
 }
 
