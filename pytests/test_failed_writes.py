@@ -237,7 +237,7 @@ def test_a_node_that_cannot_be_written_keeps_the_previous_file(folder):
 
 def test_a_writer_killed_at_any_moment_leaves_a_complete_file(tmp_path):
     """Killed while writing, the writer leaves the target as the last complete file it wrote
-    (a temporary file may stay behind: nothing can remove it after SIGKILL)."""
+    (its temporary file stays behind until the next write in the folder, test_file_replacement.py)."""
     path = tmp_path / "kept.cgns"
     core.io.write_node(str(path), core.Node("previous"))
     generator = random.Random(20240517)

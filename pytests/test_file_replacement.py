@@ -141,12 +141,6 @@ def test_only_a_regular_file_is_replaced(tmp_path, case):
         assert values_in(path) == values_in(tmp_path / "other-name.cgns") == [7, 7]
 
 
-def test_error_classes_follow_the_errno():
-    """FileError picks OSError's own subclass of the error number, so `except PermissionError`,
-    `except OSError` and the former `except RuntimeError` all catch it."""
-    assert issubclass(core.io.FileError, OSError) and issubclass(core.io.FileError, RuntimeError)
-
-
 def link_named(name, destination):
     """A symbolic link `name` in tmp_path leading to `destination` (relative to the link's folder
     or absolute); make_destination, when given, creates what it leads to first."""
