@@ -66,12 +66,26 @@ void refuseAllButRegular(const std::string& given, const std::string& path, mode
                 subject(given, path) + " is " + kindOf(mode) + ", not a regular file: only a regular file is replaced");
 }
 
+// The kernel's protection of sticky folders open to all, such as /tmp (fs.protected_symlinks):
+// a link there is followed only when it belongs to the follower or to the folder's owner, or
+// another user could point a write at any file the caller may write.
+void refuseUnprotectedLink(const std::string& link, const struct stat& linkInfo) {
+    struct stat folder {};
+    if (stat(folderOf(link).c_str(), &folder) != 0) return;
+    const bool stickyAndOpen = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    if (!stickyAndOpen || linkInfo.st_uid == geteuid() || linkInfo.st_uid == folder.st_uid) return;
+    throw Error(EACCES, link,
+                "the symbolic link " + quoted(link) + " belongs to another user in a sticky folder open to all, and "
+                "is not followed there (as open() does not): " + systemMessage(EACCES));
+}
+
 // The path with every symbolic link followed, as open() follows them; the last one may dangle.
 std::string followLinks(const std::string& given) {
     std::string path = given;
     for (int hops = 0;; ++hops) {
         struct stat info {};
         if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        refuseUnprotectedLink(path, info);
         if (hops == kMaxSymlinkHops)
             throw Error(ELOOP, given, "it leads through more than " + std::to_string(kMaxSymlinkHops) +
                                           " symbolic links: " + systemMessage(ELOOP));

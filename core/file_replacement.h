@@ -7,7 +7,10 @@
 //   - A path that does not exist yet is created, with the mode open() would give it (0666 less the
 //     umask). A path whose folder does not exist is refused.
 //   - A symbolic link is followed, as open() follows it: the file it names is replaced and the link
-//     stays. A dangling link creates the file it names, as open(O_CREAT) would.
+//     stays. A dangling link creates the file it names, as open(O_CREAT) would. A link in a sticky
+//     folder open to all (/tmp) that belongs to neither the caller nor the folder's owner is not
+//     followed (EACCES), as the kernel refuses by default (fs.protected_symlinks), whatever this
+//     machine's setting.
 //   - What the path names must be a regular file: a folder, a FIFO, a socket or a device is
 //     refused (EISDIR for a folder, EEXIST for the others), never replaced.
 //   - The caller must be allowed to write the file itself, as open() for writing decides with the

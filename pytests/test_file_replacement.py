@@ -97,6 +97,20 @@ def link_loop(tmp_path):
     return tmp_path / "a"
 
 
+def foreign_link_in_a_sticky_folder(tmp_path):
+    """Another user's link in a folder like /tmp: open() does not follow it (fs.protected_symlinks)."""
+    if os.geteuid() != 0:
+        pytest.skip("only the superuser may make a link of another user")
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    shared.chmod(0o1777)
+    write_previous(tmp_path / "victim.cgns")
+    link = shared / "out.cgns"
+    link.symlink_to(tmp_path / "victim.cgns")
+    os.lchown(link, 65534, 65534)
+    return link
+
+
 def hard_linked(tmp_path):
     path = write_previous(tmp_path / "data.cgns")
     os.link(path, tmp_path / "other-name.cgns")
@@ -117,6 +131,7 @@ REFUSED = {
     "link_to_folder": (link_to(make_folder), errno.EISDIR, "which is a folder", stat.S_ISDIR),
     "link_loop": (link_loop, errno.ELOOP, "more than 40 symbolic links", None),
     "hard_linked": (hard_linked, errno.EMLINK, "it has 2 hard links", stat.S_ISREG),
+    "foreign_link_in_a_sticky_folder": (foreign_link_in_a_sticky_folder, errno.EACCES, "is not followed", None),
     "missing_folder": (in_missing_folder, errno.ENOENT, "cannot create a temporary file in the folder", None),
 }
 
@@ -139,6 +154,8 @@ def test_only_a_regular_file_is_replaced(tmp_path, case):
         assert kind_after(os.stat(path).st_mode)
     if case == "hard_linked":
         assert values_in(path) == values_in(tmp_path / "other-name.cgns") == [7, 7]
+    if case == "foreign_link_in_a_sticky_folder":
+        assert values_in(tmp_path / "victim.cgns") == [7, 7] and path.is_symlink()
 
 
 def link_named(name, destination):
