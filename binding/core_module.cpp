@@ -12,6 +12,10 @@ void bindNode(py::module_& m);
 void bindIo(py::module_& m);
 
 PYBIND11_MODULE(core, m) {
+    m.doc() =
+        "The tree-data core: Array, a typed n-dimensional array wrapping a numpy array without copying it "
+        "(factories in core.arrayfactory); Node, a named and typed tree node with searches below it; and "
+        "core.io, which writes a node tree to a CGNS/HDF5 file and reads one back.";
     ensureFactoryInitialized();
     bindArray(m);
     bindArrayBehaviour(m);
