@@ -218,7 +218,7 @@ void bindArrayBehaviour(py::module_& m) {
     cls.def("__eq__", &equals, py::is_operator(),
             "Items equal by value in logical order (across shape, memory order and dtype); a scalar "
             "equal to every item; a text array equal to its text.");
-    cls.def("__ne__", &notEquals, py::is_operator());
+    cls.def("__ne__", &notEquals, py::is_operator(), "The negation of ==.");
     // Arrays are mutable and compare by value: they are not hashable.
     cls.attr("__hash__") = py::none();
 
@@ -234,7 +234,9 @@ void bindArrayBehaviour(py::module_& m) {
         },
         py::arg("index"),
         "Item `index` (counted in the array's own order, negative from the end) as a zero-dimensional "
-        "Array viewing the parent's memory: writing to it writes to the parent.");
+        "Array viewing the parent's memory: writing to it writes to the parent. The order is getFlatIndex's: "
+        "column-major for an array that is Fortran- but not C-contiguous, row-major otherwise. An index out of "
+        "range raises IndexError.");
 
     cls.def(
         "set",
@@ -251,26 +253,43 @@ void bindArrayBehaviour(py::module_& m) {
             return inPlace(
                 self, other, "add to", [](Array& a, auto s) { a += s; }, [](Array& a, const Array& b) { a += b; });
         },
-        py::is_operator());
+        py::is_operator(),
+        "a += other, in place, item by item in logical order: other is a core.Array or numpy array of the "
+        "same size (any shape and numeric dtype; a different size raises ValueError) or a scalar converted to "
+        "the array's element type (a float for an integer array raises TypeError, an int out of range "
+        "OverflowError). Arrays of bool or text raise TypeError, a read-only numpy array ValueError.");
     cls.def(
         "__isub__",
         [](const py::object& self, const py::object& other) {
             return inPlace(
                 self, other, "subtract from", [](Array& a, auto s) { a -= s; }, [](Array& a, const Array& b) { a -= b; });
         },
-        py::is_operator());
+        py::is_operator(),
+        "a -= other, in place, item by item in logical order: other is a core.Array or numpy array of the "
+        "same size (any shape and numeric dtype; a different size raises ValueError) or a scalar converted to "
+        "the array's element type (a float for an integer array raises TypeError, an int out of range "
+        "OverflowError). Arrays of bool or text raise TypeError, a read-only numpy array ValueError.");
     cls.def(
         "__imul__",
         [](const py::object& self, const py::object& other) {
             return inPlace(
                 self, other, "multiply", [](Array& a, auto s) { a *= s; }, [](Array& a, const Array& b) { a *= b; });
         },
-        py::is_operator());
+        py::is_operator(),
+        "a *= other, in place, item by item in logical order: other is a core.Array or numpy array of the "
+        "same size (any shape and numeric dtype; a different size raises ValueError) or a scalar converted to "
+        "the array's element type (a float for an integer array raises TypeError, an int out of range "
+        "OverflowError). Arrays of bool or text raise TypeError, a read-only numpy array ValueError.");
     cls.def(
         "__itruediv__",
         [](const py::object& self, const py::object& other) {
             return inPlace(
                 self, other, "divide", [](Array& a, auto s) { a /= s; }, [](Array& a, const Array& b) { a /= b; });
         },
-        py::is_operator());
+        py::is_operator(),
+        "a /= other, in place, item by item in logical order: other is a core.Array or numpy array of the "
+        "same size (any shape and numeric dtype; a different size raises ValueError) or a scalar converted to "
+        "the array's element type (a float for an integer array raises TypeError, an int out of range "
+        "OverflowError). Arrays of bool or text raise TypeError, a read-only numpy array ValueError. "
+        "An integer array divides as C++ does (truncating toward zero); a zero divisor raises ValueError.");
 }

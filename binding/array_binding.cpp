@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -49,7 +50,7 @@ void bindArray(py::module_& m) {
     py::class_<Array> cls(m, "Array",
                           "A typed n-dimensional array that wraps a numpy array without copying it; "
                           "Array() is the None array, Array(str) a one-item byte-string array.");
-    cls.def(py::init<>());
+    cls.def(py::init<>(), "The None array: it holds no numpy array (isNone() is True, numpy() is None).");
     cls.def(py::init([](const py::object& data) {
                 if (py::isinstance<py::str>(data)) return Array(data.cast<Text>().bytes);
                 if (!py::isinstance<py::array>(data))
@@ -58,29 +59,51 @@ void bindArray(py::module_& m) {
                                          "; convert it with numpy.asarray first");
                 return Array(py::reinterpret_borrow<py::array>(data));
             }),
-            "data"_a);
+            "data"_a,
+            "Wrap a numpy.ndarray without copying it (the Array sees and makes changes to its items), or make a "
+            "one-item byte-string array from a str. Anything else raises TypeError. Any dtype is wrapped, but "
+            "printing, comparing and arithmetic raise TypeError for items other than bool, float32, float64, "
+            "8- to 64-bit integers and text.");
 
-    cls.def("isNone", &Array::isNone);
-    cls.def("isScalar", &Array::isScalar);
-    cls.def("hasString", &Array::hasString);
-    cls.def("extractString", [](const Array& a) { return Text{a.extractString()}; });
-    cls.def("isContiguous", &Array::isContiguous);
-    cls.def("isContiguousInStyleC", &Array::isContiguousInStyleC);
-    cls.def("isContiguousInStyleFortran", &Array::isContiguousInStyleFortran);
-    cls.def("getFlatIndex", &Array::getFlatIndex, "indices"_a);
+    cls.def("isNone", &Array::isNone, "True for the None array and for an array of zero items.");
+    cls.def("isScalar", &Array::isScalar,
+            "True for one number: zero dimensions, or one dimension of extent 1. False for text and for None.");
+    cls.def("hasString", &Array::hasString, "True when the items are text (numpy dtype kind 'S' or 'U').");
+    cls.def("extractString", [](const Array& a) { return Text{a.extractString()}; },
+            "The text items in logical (row-major) order, joined; a unicode array's code points as UTF-8. Trailing "
+            "NULs of an item are dropped, as numpy drops them. Raises ValueError for the None array and TypeError "
+            "for an array of numbers.");
+    cls.def("isContiguous", &Array::isContiguous, "True when the items fill one block of memory in C or Fortran order.");
+    cls.def("isContiguousInStyleC", &Array::isContiguousInStyleC,
+            "True when the items fill one block in row-major (C) order; False for the None array.");
+    cls.def("isContiguousInStyleFortran", &Array::isContiguousInStyleFortran,
+            "True when the items fill one block in column-major (Fortran) order; False for the None array.");
+    cls.def("getFlatIndex", &Array::getFlatIndex, "indices"_a,
+            "The position of the item at these indices (one per dimension) in the array's own order: column-major "
+            "for an array that is Fortran- but not C-contiguous, row-major otherwise. A[i] counts items in the "
+            "same order. A wrong number of indices or an index out of its extent raises IndexError.");
     cls.def(
         "getPrintString", [](const Array& a, size_t limit) { return decodedLeniently(a.getPrintString(limit)); },
-        "limit"_a = 80);
-    cls.def("print", &Array::print, "limit"_a = 80);
-    cls.def("dimensions", &Array::dimensions);
-    cls.def("size", &Array::size);
-    cls.def("shape", [](const Array& a) { return toTuple(a.shape()); });
-    cls.def("strides", [](const Array& a) { return toTuple(a.strides()); });
-    // The wrapped numpy array itself (None for the None array).
-    cls.def("numpy", [](const Array& a) -> py::object {
-        if (!a.pyArray()) return py::none();
-        return a.pyArray();
-    });
+        "limit"_a = 80,
+        "The items as numpy prints them ('None' for the None array, the text itself for a text array). Past "
+        "limit characters the middle is cut: a text keeps its head and tail around '...', numbers are "
+        "summarised as numpy summarises long arrays.");
+    cls.def("print", &Array::print, "limit"_a = 80,
+            "Print getPrintString(limit) through Python's print, without a line end.");
+    cls.def("dimensions", &Array::dimensions, "The number of dimensions (0 for a zero-dimensional array and for None).");
+    cls.def("size", &Array::size, "The number of items (0 for the None array).");
+    cls.def(
+        "shape", [](const Array& a) { return toTuple(a.shape()); }, "The extent of each dimension, as a tuple.");
+    cls.def(
+        "strides", [](const Array& a) { return toTuple(a.strides()); },
+        "The step in bytes between neighbours along each dimension, as numpy gives it (negative for a reversed view).");
+    cls.def(
+        "numpy",
+        [](const Array& a) -> std::optional<py::array> {
+            if (!a.pyArray()) return std::nullopt;
+            return a.pyArray();
+        },
+        "The wrapped numpy array itself (no copy), or None for the None array.");
     // numpy.asarray(a) gives the wrapped array itself; a dtype or copy request goes to numpy.
     cls.def(
         "__array__",
@@ -89,14 +112,18 @@ void bindArray(py::module_& m) {
             if (dtype.is_none() && copy.is_none()) return a.pyArray();
             return py::module_::import("numpy").attr("asarray")(a.pyArray(), "dtype"_a = dtype, "copy"_a = copy);
         },
-        "dtype"_a = py::none(), "copy"_a = py::none());
-    cls.def("__str__", [](const Array& a) { return decodedLeniently(a.getPrintString(80)); });
+        "dtype"_a = py::none(), "copy"_a = py::none(),
+        "numpy.asarray(a) gives the wrapped array itself; a dtype or copy request goes to numpy. The None array "
+        "raises ValueError.");
+    cls.def(
+        "__str__", [](const Array& a) { return decodedLeniently(a.getPrintString(80)); },
+        "getPrintString(80); bytes of a byte-string array that are not UTF-8 show as U+FFFD.");
     cls.def("__repr__", [](const Array& a) -> std::string {
         if (!a.pyArray()) return "core.Array(None)";
         const auto dtype = py::str(static_cast<py::handle>(a.pyArray().dtype())).cast<std::string>();
         const auto shape = py::repr(toTuple(a.shape())).cast<std::string>();
         return "core.Array(dtype=" + dtype + ", shape=" + shape + ")";
-    });
+    }, "core.Array(dtype=..., shape=...), or core.Array(None).");
 
     auto factory = m.def_submodule("arrayfactory", "Factories that make new Arrays");
     factory.def(
@@ -104,19 +131,25 @@ void bindArray(py::module_& m) {
         [](const std::vector<size_t>& shape, const py::object& dtype, char order) {
             return withElementType(dtype, [&](auto tag) { return arrayfactory::zeros<typename decltype(tag)::type>(shape, order); });
         },
-        "shape"_a, "dtype"_a = "float64", "order"_a = 'C');
+        "shape"_a, "dtype"_a = "float64", "order"_a = 'C',
+        "A new zero-filled array of this shape, dtype (anything numpy.dtype accepts) and order ('C' row-major, "
+        "'F' column-major). Another order raises ValueError, a dtype the Array cannot hold TypeError.");
     factory.def(
         "ones",
         [](const std::vector<size_t>& shape, const py::object& dtype, char order) {
             return withElementType(dtype, [&](auto tag) { return arrayfactory::ones<typename decltype(tag)::type>(shape, order); });
         },
-        "shape"_a, "dtype"_a = "float64", "order"_a = 'C');
+        "shape"_a, "dtype"_a = "float64", "order"_a = 'C',
+        "A new one-filled array of this shape, dtype (anything numpy.dtype accepts) and order ('C' row-major, "
+        "'F' column-major). Another order raises ValueError, a dtype the Array cannot hold TypeError.");
     factory.def(
         "empty",
         [](const std::vector<size_t>& shape, const py::object& dtype, char order) {
             return withElementType(dtype, [&](auto tag) { return arrayfactory::empty<typename decltype(tag)::type>(shape, order); });
         },
-        "shape"_a, "dtype"_a = "float64", "order"_a = 'C');
+        "shape"_a, "dtype"_a = "float64", "order"_a = 'C',
+        "A new uninitialised array of this shape, dtype (anything numpy.dtype accepts) and order ('C' row-major, "
+        "'F' column-major). Another order raises ValueError, a dtype the Array cannot hold TypeError.");
     factory.def(
         "full",
         [](const std::vector<size_t>& shape, const py::object& fill, const py::object& dtype, char order) {
@@ -125,7 +158,9 @@ void bindArray(py::module_& m) {
                 return arrayfactory::full<T>(shape, fill.cast<T>(), order);
             });
         },
-        "shape"_a, "fill"_a, "dtype"_a = "float64", "order"_a = 'C');
+        "shape"_a, "fill"_a, "dtype"_a = "float64", "order"_a = 'C',
+        "A new array of this shape, dtype and order with every item fill, converted to the dtype as pybind11 "
+        "converts numbers (a value it cannot convert raises RuntimeError). Order and dtype as for zeros.");
     factory.def(
         "uniformFromStep",
         [](double start, double stop, double step, const py::object& dtype) {
@@ -135,7 +170,10 @@ void bindArray(py::module_& m) {
                 else return arrayfactory::uniformFromStep<T>(start, stop, step);
             });
         },
-        "start"_a, "stop"_a, "step"_a = 1.0, "dtype"_a = "float64");
+        "start"_a, "stop"_a, "step"_a = 1.0, "dtype"_a = "float64",
+        "start, start + step, ... up to but excluding stop, one dimension. A zero step, a step pointing away "
+        "from stop, a bound that is not finite, or values that do not fit in the dtype raise ValueError; bool "
+        "raises TypeError.");
     factory.def(
         "uniformFromCount",
         [](double start, double stop, size_t num, bool endpoint, const py::object& dtype) {
@@ -145,8 +183,13 @@ void bindArray(py::module_& m) {
                 else return arrayfactory::uniformFromCount<T>(start, stop, num, endpoint);
             });
         },
-        "start"_a, "stop"_a, "num"_a, "endpoint"_a = true, "dtype"_a = "float64");
-    factory.def("arrayFromString", [](const Text& text) { return arrayfactory::arrayFromString(text.bytes); }, "text"_a);
+        "start"_a, "stop"_a, "num"_a, "endpoint"_a = true, "dtype"_a = "float64",
+        "num evenly spaced items from start to stop, stop included when endpoint is True; num 0 gives an empty "
+        "array, num 1 start alone. Refusals as for uniformFromStep.");
+    factory.def(
+        "arrayFromString", [](const Text& text) { return arrayfactory::arrayFromString(text.bytes); }, "text"_a,
+        "A one-item numpy byte-string array (dtype kind 'S') of the text's bytes (a str's UTF-8 form, lone "
+        "surrogates back to the bytes they stand for).");
     // Unicode text must be valid UTF-8: a str is encoded strictly (a lone surrogate raises
     // UnicodeEncodeError), bytes are checked by the factory.
     factory.def(
@@ -159,5 +202,5 @@ void bindArray(py::module_& m) {
             if (!utf8) throw py::error_already_set();
             return arrayfactory::arrayFromUnicodeString(std::string(utf8, static_cast<size_t>(length)));
         },
-        "text"_a);
+        "text"_a, "A one-item numpy unicode array (dtype kind 'U') of the text's code points.");
 }

@@ -52,6 +52,10 @@ void translateUndecodableMessages(std::exception_ptr thrown) {
 }  // namespace
 
 PYBIND11_MODULE(core, m) {
+    m.doc() =
+        "The tree-data core: Array, a typed n-dimensional array wrapping a numpy array without copying it "
+        "(factories in core.arrayfactory); Node, a named and typed tree node with searches below it; and "
+        "core.io, which writes a node tree to a CGNS/HDF5 file and reads one back.";
     ensureFactoryInitialized();
     py::register_exception_translator(&translateUndecodableMessages);
     bindArray(m);

@@ -4,7 +4,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <optional>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "Array.h"
 #include "Node.h"
@@ -14,10 +19,10 @@ namespace py = pybind11;
 
 namespace {
 // The node's Array as a core.Array sharing its numpy array, or None for a node without an array.
-py::object dataOf(const Node& node) {
+std::optional<Array> dataOf(const Node& node) {
     const auto* array = dynamic_cast<const Array*>(&node.data());
-    if (!array || !array->pyArray()) return py::none();
-    return py::cast(Array(*array));
+    if (!array || !array->pyArray()) return std::nullopt;
+    return Array(*array);
 }
 
 // A core.Array is stored as it is (sharing its numpy array), None clears the data, a str becomes a
@@ -41,48 +46,272 @@ py::str rendering(const std::shared_ptr<Node>& node) {
     os << node;
     return readableText(os.str());
 }
+
+// A C++ node holds its parent weakly, so a node handed to Python alone would lose its ancestors as
+// soon as the caller dropped the root (core.io.read(f).byName(...).level() gave 0). So while a
+// core.Node object lives, its node's root is kept alive beside it: an entry per object whose node has
+// a parent, dropped by a weak reference's callback when the object goes, and moved along when the
+// node changes tree through attachTo, addChild or detach. The entries hold C++ nodes and weak
+// references only, never a Python object, so they cannot close a reference cycle; the tree's own
+// ownership (shared children, weak parent) is unchanged. Entries are also indexed by root, so a call
+// finds its node's root without walking up, and a whole tree moving below another node moves its
+// entries without a walk down.
+class TreeKeepers {
+public:
+    // The root of the node's tree: from its entry, else by walking up (at once for a root).
+    std::shared_ptr<Node> rootOf(Node& node) {
+        auto found = _byNode.find(&node);
+        return found != _byNode.end() ? found->second.root : node.root();
+    }
+
+    // `wrapper`, the core.Node object of `node`, is handed out (or has moved) in the tree of `root`.
+    void keep(py::handle wrapper, Node& node, const std::shared_ptr<Node>& root) {
+        auto found = _byNode.find(&node);
+        if (found != _byNode.end()) {
+            setRoot(found, root);
+            return;
+        }
+        if (root.get() == &node) return;  // a root is held by its own object
+        PyObject* reference = PyWeakref_NewRef(wrapper.ptr(), callback().ptr());
+        if (!reference) throw py::error_already_set();
+        _byNode.emplace(&node, Keeper{root, reference});
+        _byReference.emplace(reference, &node);
+        _byRoot[root.get()].insert(&node);
+    }
+
+    // `moved` (object `wrapper`) went from the tree of `oldRoot` into that of `newRoot`.
+    void moved(py::handle wrapper, Node& moved, const std::shared_ptr<Node>& oldRoot,
+               const std::shared_ptr<Node>& newRoot) {
+        if (oldRoot.get() == &moved) {
+            // It was a root: every entry of its tree lies below it.
+            auto tree = _byRoot.find(&moved);
+            if (tree != _byRoot.end()) {
+                const std::vector<const Node*> nodes(tree->second.begin(), tree->second.end());
+                for (const Node* node : nodes) setRoot(_byNode.find(node), newRoot);
+            }
+            keep(wrapper, moved, newRoot);
+            return;
+        }
+        // Part of a tree moved: its entries are found below the moved node, if the tree has any.
+        if (_byRoot.find(oldRoot.get()) == _byRoot.end()) return;
+        std::vector<const Node*> pending{&moved};
+        while (!pending.empty()) {
+            const Node* node = pending.back();
+            pending.pop_back();
+            auto found = _byNode.find(node);
+            if (found != _byNode.end()) setRoot(found, newRoot);
+            for (const auto& child : node->children()) pending.push_back(child.get());
+        }
+    }
+
+private:
+    struct Keeper {
+        std::shared_ptr<Node> root;
+        PyObject* reference;  // owned: the weak reference whose callback drops this entry
+    };
+    using Entry = std::unordered_map<const Node*, Keeper>::iterator;
+
+    void setRoot(Entry entry, const std::shared_ptr<Node>& root) {
+        if (entry->second.root == root) return;
+        if (root.get() == entry->first) {  // the node became a root
+            forget(entry);
+            return;
+        }
+        unindex(entry);
+        _byRoot[root.get()].insert(entry->first);
+        std::shared_ptr<Node> previous = std::exchange(entry->second.root, root);
+        // `previous` goes last: releasing a tree may release numpy arrays
+    }
+
+    void unindex(Entry entry) {
+        auto tree = _byRoot.find(entry->second.root.get());
+        tree->second.erase(entry->first);
+        if (tree->second.empty()) _byRoot.erase(tree);
+    }
+
+    void forget(Entry entry) {
+        unindex(entry);
+        Keeper keeper = std::move(entry->second);
+        _byReference.erase(keeper.reference);
+        _byNode.erase(entry);
+        Py_DECREF(keeper.reference);
+        // keeper.root goes last, as above
+    }
+
+    const py::object& callback() {
+        if (!_callback)
+            _callback = py::cpp_function([this](py::handle reference) {
+                auto node = _byReference.find(reference.ptr());
+                if (node == _byReference.end()) return;
+                auto entry = _byNode.find(node->second);
+                if (entry != _byNode.end()) forget(entry);
+            });
+        return _callback;
+    }
+
+    std::unordered_map<const Node*, Keeper> _byNode;
+    std::unordered_map<PyObject*, const Node*> _byReference;
+    std::unordered_map<const Node*, std::unordered_set<const Node*>> _byRoot;
+    py::object _callback;
+};
+
+// Never destroyed: core.Node objects may outlive the module's static objects at interpreter exit.
+TreeKeepers& treeKeepers() {
+    static auto* keepers = new TreeKeepers();
+    return *keepers;
+}
+}  // namespace
+
+// A node handed out by a method of core.Node, with the root of its tree: its Python object keeps
+// that tree alive.
+struct HeldNode {
+    std::shared_ptr<Node> node;
+    std::shared_ptr<Node> root;
+};
+
+namespace pybind11::detail {
+template <>
+struct type_caster<HeldNode> {
+    PYBIND11_TYPE_CASTER(HeldNode, const_name("core.Node"));
+    bool load(handle, bool) { return false; }  // a result type only
+    static handle cast(const HeldNode& held, return_value_policy, handle) {
+        object wrapper = pybind11::cast(held.node);
+        treeKeepers().keep(wrapper, *held.node, held.root);
+        return wrapper.release();
+    }
+};
+}  // namespace pybind11::detail
+
+namespace {
+using NodePtr = std::shared_ptr<Node>;
+
+// A node found below or above `self` lies in self's tree.
+std::optional<HeldNode> heldOrNone(Node& self, NodePtr node) {
+    if (!node) return std::nullopt;
+    return HeldNode{std::move(node), treeKeepers().rootOf(self)};
+}
+
+std::vector<HeldNode> heldChildren(Node& self) {
+    const NodePtr root = treeKeepers().rootOf(self);
+    std::vector<HeldNode> children;
+    children.reserve(self.children().size());
+    for (const auto& child : self.children()) children.push_back({child, root});
+    return children;
+}
+
+// attachTo, addChild and detach through the keepers: `moving` leaves its tree for `parent`'s, or
+// becomes a root when parent is empty.
+void move(const py::handle& movingObject, const NodePtr& moving, const NodePtr& parent) {
+    TreeKeepers& keepers = treeKeepers();
+    const NodePtr oldRoot = keepers.rootOf(*moving);
+    if (parent) moving->attachTo(parent);
+    else moving->detach();
+    keepers.moved(movingObject, *moving, oldRoot, parent ? keepers.rootOf(*parent) : moving);
+}
 }  // namespace
 
 void bindNode(py::module_& m) {
-    using NodePtr = std::shared_ptr<Node>;
     py::class_<Node, NodePtr>(m, "Node",
-                              "A named, typed tree node; a parent owns its children in attach order. Names and types "
-                              "are bytes in the core: they cross as str decoded from UTF-8, any byte that is not "
-                              "valid UTF-8 as a lone surrogate (errors='surrogateescape', as os.fsdecode does), so "
-                              "that passing them back finds the same bytes; str(node) shows such bytes as \\xNN.")
+                              "A named, typed tree node, as in a CGNS tree. A parent owns its children in attach order; "
+                              "a child refers to its parent weakly in C++, but a Node object that Python holds keeps "
+                              "its whole tree alive, so parent() and root() stay valid while it lives. Names and "
+                              "types are bytes in the core: they cross as str decoded from UTF-8, any byte that is "
+                              "not valid UTF-8 as a lone surrogate (errors='surrogateescape', as os.fsdecode does), "
+                              "so that passing them back finds the same bytes; str(node) shows such bytes as \\xNN.")
         .def(py::init([](const Text& name, const Text& type) { return std::make_shared<Node>(name.bytes, type.bytes); }),
-             py::arg("name"), py::arg("type") = "DataArray_t")
-        .def("name", [](const Node& node) { return Text{node.name()}; })
-        .def("setName", [](Node& node, const Text& name) { node.setName(name.bytes); }, py::arg("name"))
-        .def("type", [](const Node& node) { return Text{node.type()}; })
-        .def("setType", [](Node& node, const Text& type) { node.setType(type.bytes); }, py::arg("type"))
-        .def("children", &Node::children)
-        .def("parent", [](const Node& node) { return node.parent().lock(); })
-        .def("root", &Node::root)
-        .def("path", [](const Node& node) { return Text{node.path()}; })
-        .def("level", &Node::level)
-        .def("positionAmongSiblings", &Node::positionAmongSiblings)
-        .def("attachTo", &Node::attachTo, py::arg("parent").none(false))
-        .def("addChild", &Node::addChild, py::arg("child").none(false))
-        .def("detach", &Node::detach)
-        .def("noData", &Node::noData)
-        .def("data", &dataOf)
-        .def("setData", &setDataOf, py::arg("data").none(true))
-        .def("childByName", [](Node& node, const Text& name) { return node.nav().childByName(name.bytes); },
-             py::arg("name"))
-        .def("childByType", [](Node& node, const Text& type) { return node.nav().childByType(type.bytes); },
-             py::arg("type"))
-        .def("byName", [](Node& node, const Text& name, int depth) { return node.nav().byName(name.bytes, depth); },
-             py::arg("name"), py::arg("depth") = 100)
-        .def("byType", [](Node& node, const Text& type, int depth) { return node.nav().byType(type.bytes, depth); },
-             py::arg("type"), py::arg("depth") = 100)
-        .def("byNamePattern",
-             [](Node& node, const Text& pattern, int depth) { return node.nav().byNamePattern(pattern.bytes, depth); },
-             py::arg("pattern"), py::arg("depth") = 100)
-        .def("byTypePattern",
-             [](Node& node, const Text& pattern, int depth) { return node.nav().byTypePattern(pattern.bytes, depth); },
-             py::arg("pattern"), py::arg("depth") = 100)
-        .def("__str__", &rendering)
-        .def("__repr__",
-             [](const Node& node) { return readableText("<core.Node '" + node.path() + "' " + node.type() + ">"); });
+             py::arg("name"), py::arg("type") = "DataArray_t",
+             "A new node without parent, children or data (noData() is True).")
+        .def("name", [](const Node& node) { return Text{node.name()}; }, "The node's name.")
+        .def("setName", [](Node& node, const Text& name) { node.setName(name.bytes); }, py::arg("name"),
+             "Rename the node; its path and those of its descendants change with it. Any text is accepted, "
+             "but core.io.write_node refuses names CGNS cannot hold.")
+        .def("type", [](const Node& node) { return Text{node.type()}; }, "The node's type, e.g. 'DataArray_t' (the default) or 'Zone_t'.")
+        .def("setType", [](Node& node, const Text& type) { node.setType(type.bytes); }, py::arg("type"), "Change the node's type.")
+        .def(
+            "children", [](Node& node) { return heldChildren(node); },
+            "The direct children, in attach order (a new list; changing it does not change the tree). "
+            "Empty for a leaf.")
+        .def(
+            "parent", [](Node& node) { return heldOrNone(node, node.parent().lock()); },
+            "The parent node, or None for a node without parent (a root, or a detached node).")
+        .def(
+            "root",
+            [](Node& node) {
+                NodePtr root = treeKeepers().rootOf(node);
+                return HeldNode{root, root};
+            },
+            "The top ancestor: the node itself when it has no parent.")
+        .def("path", [](const Node& node) { return Text{node.path()}; },
+             "The names from the root down to this node joined by '/', e.g. 'a/b/c'; a node without parent "
+             "has its own name as path.")
+        .def("level", &Node::level, "The number of ancestors: 0 for a node without parent, 1 for its children, ...")
+        .def("positionAmongSiblings", &Node::positionAmongSiblings,
+             "The index of the node in its parent's children (attach order), 0 for a node without parent.")
+        .def(
+            "attachTo",
+            [](const NodePtr& self, const NodePtr& parent) { move(py::cast(self), self, parent); },
+            py::arg("parent").none(false),
+            "Make this node the last child of parent, leaving its previous parent first; its descendants come "
+            "along. Attaching a node to itself or below one of its descendants raises ValueError naming both "
+            "paths, and leaves the tree as it was.")
+        .def(
+            "addChild",
+            [](const NodePtr& self, const NodePtr& child) { move(py::cast(child), child, self); },
+            py::arg("child").none(false),
+            "Append child as the last child of this node, as child.attachTo(self) does (and raises what it raises).")
+        .def(
+            "detach",
+            [](const NodePtr& self) { move(py::cast(self), self, nullptr); },
+            "Leave the parent; the siblings keep their order and the node keeps its descendants. Does nothing "
+            "for a node without parent.")
+        .def("noData", &Node::noData, "True when the node holds no data (data() is None).")
+        .def("data", &dataOf,
+             "The node's data as a core.Array sharing its numpy array (no copy), or None for a node without data.")
+        .def("setData", &setDataOf, py::arg("data").none(true),
+             "Set the node's data: a core.Array is stored as it is (sharing its numpy array), a str becomes a "
+             "one-item byte-string array, None clears the data, anything else goes through numpy.asarray (an "
+             "ndarray is shared, not copied).")
+        .def(
+            "childByName", [](Node& node, const Text& name) { return heldOrNone(node, node.nav().childByName(name.bytes)); },
+            py::arg("name"), "The first direct child named exactly name (attach order), or None.")
+        .def(
+            "childByType", [](Node& node, const Text& type) { return heldOrNone(node, node.nav().childByType(type.bytes)); },
+            py::arg("type"), "The first direct child of exactly this type (attach order), or None.")
+        .def(
+            "byName",
+            [](Node& node, const Text& name, int depth) { return heldOrNone(node, node.nav().byName(name.bytes, depth)); },
+            py::arg("name"), py::arg("depth") = 100,
+            "The first descendant named exactly name, or None when none matches. The node itself is not "
+            "searched. The search goes depth first in child order and looks depth levels down: depth=1 searches "
+            "the children only, the default 100 stops 100 levels below the node (pass a larger depth for deeper "
+            "trees), and depth <= 0 finds nothing.")
+        .def(
+            "byType",
+            [](Node& node, const Text& type, int depth) { return heldOrNone(node, node.nav().byType(type.bytes, depth)); },
+            py::arg("type"), py::arg("depth") = 100,
+            "The first descendant of exactly this type, or None; searched as byName searches names (the node "
+            "itself excluded, depth first, depth levels down).")
+        .def(
+            "byNamePattern",
+            [](Node& node, const Text& pattern, int depth) {
+                return heldOrNone(node, node.nav().byNamePattern(pattern.bytes, depth));
+            },
+            py::arg("pattern"), py::arg("depth") = 100,
+            "The first descendant whose name contains a match of the ECMAScript regular expression pattern "
+            "(anchor it with ^...$ for a whole-name match), or None; searched as byName. An invalid pattern "
+            "raises ValueError naming it.")
+        .def(
+            "byTypePattern",
+            [](Node& node, const Text& pattern, int depth) {
+                return heldOrNone(node, node.nav().byTypePattern(pattern.bytes, depth));
+            },
+            py::arg("pattern"), py::arg("depth") = 100,
+            "The first descendant whose type contains a match of the regular expression pattern, or None; as "
+            "byNamePattern, for types.")
+        .def("__str__", &rendering,
+             "The subtree as an indented tree, one node per line: name, type and a summary of its data.")
+        .def(
+            "__repr__",
+            [](const Node& node) { return readableText("<core.Node '" + node.path() + "' " + node.type() + ">"); },
+            "<core.Node 'path' type>");
 }

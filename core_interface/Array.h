@@ -11,6 +11,7 @@
 #include "Data.h"
 #include "core_api.h"
 #include "element_types.h"
+#include "located_error.h"
 
 class CORE_API Array : public Data {
 public:
@@ -19,9 +20,9 @@ public:
     class CORE_API Assertions {
     public:
         explicit Assertions(const Array& array) : _array(&array) {}
-        template <typename T> void haveDataOfType() const;
-        template <typename T> void haveSameSizeAs(const T& other) const;
-        template <size_t N> void haveDataOfDimensions() const;
+        template <typename T> void haveDataOfType(SourceLine where = {}) const;
+        template <typename T> void haveSameSizeAs(const T& other, SourceLine where = {}) const;
+        template <size_t N> void haveDataOfDimensions(SourceLine where = {}) const;
         template <typename T> void haveValidDataTypeForSettingScalar() const;
 
     private:

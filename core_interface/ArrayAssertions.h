@@ -1,9 +1,12 @@
 #pragma once
 // The header templates of Array::Assertions. Included by Array.h; not meant to be included alone.
+// A failed assertion names the line that asked for it (the caller's), not this header.
 #include <pybind11/numpy.h>
 
 #include <string>
 #include <vector>
+
+#include "located_error.h"
 
 namespace array_assertions_detail {
 inline uint64_t sizeOf(const std::vector<float>& v) { return v.size(); }
@@ -16,21 +19,21 @@ inline uint64_t sizeOf(const pybind11::array_t<int>& a) {
 }  // namespace array_assertions_detail
 
 template <typename T>
-void Array::Assertions::haveDataOfType() const {
-    if (!_array->hasDataOfType<T>()) throw pybind11::type_error(std::string("Wrong requested type ") + typeWord<T>());
+void Array::Assertions::haveDataOfType(SourceLine where) const {
+    if (!_array->hasDataOfType<T>()) throw Located<pybind11::type_error>(std::string("Wrong requested type ") + typeWord<T>(), where);
 }
 
 template <typename T>
-void Array::Assertions::haveSameSizeAs(const T& other) const {
+void Array::Assertions::haveSameSizeAs(const T& other, SourceLine where) const {
     const uint64_t otherSize = array_assertions_detail::sizeOf(other);
     if (_array->size() != otherSize)
-        throw pybind11::value_error("Array size (" + std::to_string(_array->size()) + ") was not equal to " +
-                                    std::to_string(otherSize));
+        throw Located<pybind11::value_error>(
+            "Array size (" + std::to_string(_array->size()) + ") was not equal to " + std::to_string(otherSize), where);
 }
 
 template <size_t N>
-void Array::Assertions::haveDataOfDimensions() const {
+void Array::Assertions::haveDataOfDimensions(SourceLine where) const {
     if (_array->dimensions() != N)
-        throw pybind11::type_error("Expected dimensions: " + std::to_string(N) + ", but got: " +
-                                   std::to_string(_array->dimensions()));
+        throw Located<pybind11::type_error>(
+            "Expected dimensions: " + std::to_string(N) + ", but got: " + std::to_string(_array->dimensions()), where);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Array.h"
+#include "located_error.h"
 
 namespace conversions_detail {
 
@@ -53,7 +54,7 @@ void copyRow(const Row& row, T* out) {
 }
 
 [[noreturn]] inline void refuseRaggedRow(const std::string& row, size_t length, size_t expected) {
-    throw pybind11::value_error("arrayFromVector: row " + row + " holds " + std::to_string(length) +
+    throw Located<pybind11::value_error>("arrayFromVector: row " + row + " holds " + std::to_string(length) +
                                 " items, but the first row holds " + std::to_string(expected) +
                                 "; every row must have the same length");
 }
@@ -112,7 +113,7 @@ Array arrayFromVector(std::vector<T>& items, bool copy) {
 
 // std::vector<bool> packs its items in bits: copied into a uint8 array of 1 and 0.
 inline Array arrayFromVector(const std::vector<bool>& items, bool copy) {
-    if (!copy) throw pybind11::attribute_error("Cannot share memory for std::vector<bool>, use int8_t or copy=true.");
+    if (!copy) throw Located<pybind11::attribute_error>("Cannot share memory for std::vector<bool>, use int8_t or copy=true.");
     std::vector<uint8_t> bytes(items.begin(), items.end());
     return conversions_detail::fromBlock(bytes.data(), {static_cast<pybind11::ssize_t>(bytes.size())}, true);
 }
@@ -122,7 +123,7 @@ Array arrayFromVector(const std::vector<std::vector<T>>& rows, bool copy) {
     const size_t extent0 = rows.size();
     const size_t extent1 = extent0 ? rows[0].size() : 0;
     if (!copy)
-        throw pybind11::attribute_error(
+        throw Located<pybind11::attribute_error>(
             "cannot share memory for                 std::vector<std::vector> due to non-contiguity, please set copy=true");
     for (size_t i = 0; i < extent0; ++i)
         if (rows[i].size() != extent1) conversions_detail::refuseRaggedRow(std::to_string(i), rows[i].size(), extent1);
@@ -140,11 +141,11 @@ Array arrayFromVector(const std::vector<std::vector<std::vector<T>>>& blocks, bo
     const size_t extent1 = extent0 ? blocks[0].size() : 0;
     const size_t extent2 = extent1 ? blocks[0][0].size() : 0;
     if (!copy)
-        throw pybind11::attribute_error(
+        throw Located<pybind11::attribute_error>(
             "Cannot share memory for non-contiguous std::vector<std::vector<std::vector>>. Set copy=true.");
     for (size_t i = 0; i < extent0; ++i) {
         if (blocks[i].size() != extent1)
-            throw pybind11::value_error("arrayFromVector: element " + std::to_string(i) + " holds " +
+            throw Located<pybind11::value_error>("arrayFromVector: element " + std::to_string(i) + " holds " +
                                         std::to_string(blocks[i].size()) + " rows, but the first element holds " +
                                         std::to_string(extent1) + "; every element must have the same number of rows");
         for (size_t j = 0; j < extent1; ++j)

@@ -89,14 +89,14 @@ def test_children_in_attach_order_with_paths_levels_positions(tree):
     assert a.parent() is None
 
 
-def test_parent_owns_children_and_children_refer_to_parent_weakly():
+def test_parent_owns_children_and_a_held_child_keeps_its_parent():
     parent = core.Node("parent")
     parent.addChild(core.Node("child"))  # no Python reference left to the child
     child = parent.children()[0]
     assert child.name() == "child"
-    del parent
-    assert child.parent() is None
-    assert child.path() == "child"
+    del parent  # the C++ child refers to its parent weakly, but its Python object keeps the tree
+    assert child.parent().name() == "parent"
+    assert child.path() == "parent/child"
 
 
 def test_detach_keeps_sibling_order_and_own_descendants(tree):
@@ -156,14 +156,14 @@ def test_relatives_must_be_nodes(method, argument):
     assert node.children() == [] and node.parent() is None
 
 
-def test_releasing_a_tree_keeps_subtrees_that_are_held_elsewhere():
+def test_a_held_node_keeps_the_tree_it_is_in():
     nodes = chain(10)
     held, bottom = nodes[4], nodes[9]
     del nodes
-    # Everything above "4" is gone; "4" and its descendants are intact.
-    assert held.parent() is None
-    assert bottom.path() == "4/5/6/7/8/9"
-    assert bottom.root() is held
+    # The objects of the other nodes are gone, but a node Python holds keeps its ancestors.
+    assert held.parent().name() == "3"
+    assert bottom.path() == "0/1/2/3/4/5/6/7/8/9"
+    assert bottom.root().name() == "0" and bottom.root() is held.root()
 
 
 def test_a_million_deep_chain_is_released_without_crashing():
@@ -180,12 +180,14 @@ def test_a_million_deep_chain_is_released_without_crashing():
         del node
         print(bottom.level(), bottom.path().count("/"), bottom.root() is top)
         del top
-        print(bottom.level())
+        print(bottom.level())  # the bottom node keeps its tree
+        del bottom  # the whole chain goes here
+        print("released")
         """
     )
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
-    assert run.stdout.split() == ["999999", "999999", "True", "0"]
+    assert run.stdout.split() == ["999999", "999999", "True", "999999", "released"]
 
 
 # ---------------------------------------------------------------- searches

@@ -104,7 +104,9 @@ def run_call(routine: Routine, call: Call) -> str | None:
     except Exception as error:  # noqa: BLE001 - every routine failure is reported, whatever its type
         if call.refusal and type(error) is call.refusal[0] and str(error) == call.refusal[1]:
             return None
-        return f"{type(error).__name__}: {error}"
+        # A failed check's note names its source line: shown beside the message.
+        where = "".join(f"  [{note}]" for note in getattr(error, "__notes__", ()))
+        return f"{type(error).__name__}: {error}{where}"
     if call.refusal:
         return f"returned, but {call.refusal[0].__name__}: {call.refusal[1]!r} was expected"
     return None

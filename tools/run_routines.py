@@ -1,7 +1,8 @@
 """`make run`: import core then tests, call every routine, print one line per submodule.
 
 Routine output (py::print and std::cout) goes to a scratch file so the summary stays readable;
-unexpected failures are listed with their exception type and message. Exit status 1 if any
+unexpected failures are listed with their exception type, message and the source line of the check
+that failed (the note the routine's exception carries). Exit status 1 if any
 routine failed unexpectedly.
 """
 import contextlib

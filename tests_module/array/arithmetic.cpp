@@ -8,6 +8,7 @@
 
 #include "Array.h"
 #include "arrayfactory.h"
+#include "located_error.h"
 #include "utils.h"
 #include "array/array_routines.h"
 #include "instantiate.h"
@@ -33,20 +34,21 @@ Array arrayFromInt32s(const std::vector<int32_t>& values) { return arrayOfValues
 
 Array int32Range(double start, double stop) { return ::arrayfactory::uniformFromStep<int32_t>(start, stop, 1.0); }
 
-template <typename T> void expectScalar(const Array& result, const T& expected, const char* message) {
-    if (result != expected) throw py::value_error(message);
+template <typename T>
+void expectScalar(const Array& result, const T& expected, const char* message, SourceLine where = {}) {
+    if (result != expected) throw Located<py::value_error>(message, where);
 }
 
-void expectArray(const Array& result, const Array& expected) {
-    if (result != expected) throw py::value_error(kUnexpected);
+void expectArray(const Array& result, const Array& expected, SourceLine where = {}) {
+    if (result != expected) throw Located<py::value_error>(kUnexpected, where);
 }
 
 // The division routines show both arrays before failing.
-void expectArrayShowingBoth(const Array& result, const Array& expected) {
+void expectArrayShowingBoth(const Array& result, const Array& expected, SourceLine where = {}) {
     if (result != expected) {
         py::print(expected);
         py::print(result);
-        throw py::value_error(kUnexpected);
+        throw Located<py::value_error>(kUnexpected, where);
     }
 }
 
@@ -84,9 +86,9 @@ void catchErrorWhenAssigningWrongScalarType() {
     } catch (const py::type_error& error) {
         const std::string message = error.what();
         if (utils::stringStartsWith(message, "Wrong requested")) return;
-        throw py::type_error(error);
+        throw Located<py::type_error>(error);
     }
-    throw std::runtime_error("should have raised an error");
+    throw Located<std::runtime_error>("should have raised an error");
 }
 
 void catchErrorWhenAssigningScalarToStringArray() {
@@ -97,9 +99,9 @@ void catchErrorWhenAssigningScalarToStringArray() {
     } catch (const py::type_error& error) {
         const std::string message = error.what();
         if (message == "cannot assign a scalar to an array containing a string") return;
-        throw py::type_error(error);
+        throw Located<py::type_error>(error);
     }
-    throw std::runtime_error("should have raised an error");
+    throw Located<std::runtime_error>("should have raised an error");
 }
 
 template <typename T> void addScalarConsideringAllTypes() {

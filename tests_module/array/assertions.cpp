@@ -8,6 +8,7 @@
 
 #include "Array.h"
 #include "arrayfactory.h"
+#include "located_error.h"
 #include "utils.h"
 #include "array/array_routines.h"
 #include "instantiate.h"
@@ -86,7 +87,7 @@ void mustHaveDataOfTypeCatchExpectedError() {
         z.must().haveDataOfType<float>();
     } catch (const py::type_error& error) {
         const std::string message = error.what();
-        if (!utils::stringStartsWith(message, "Wrong requested type")) throw py::type_error(error);
+        if (!utils::stringStartsWith(message, "Wrong requested type")) throw Located<py::type_error>(error);
     }
 }
 
@@ -102,7 +103,7 @@ void mustHaveDataOfDimensionsCatchExpectedError() {
         z.must().haveDataOfDimensions<2>();
     } catch (const py::type_error& error) {
         const std::string message = error.what();
-        if (!utils::stringStartsWith(message, "Expected dimensions")) throw py::type_error(error);
+        if (!utils::stringStartsWith(message, "Expected dimensions")) throw Located<py::type_error>(error);
     }
 }
 
@@ -118,7 +119,7 @@ void mustHaveValidDataTypeForSettingScalarCatchExpectedError() {
         text.must().haveValidDataTypeForSettingScalar<int32_t>();
     } catch (const py::type_error& error) {
         const std::string message = error.what();
-        if (message != "cannot assign a scalar to an array containing a string") throw py::type_error(error);
+        if (message != "cannot assign a scalar to an array containing a string") throw Located<py::type_error>(error);
     }
 }
 

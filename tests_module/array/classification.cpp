@@ -8,6 +8,7 @@
 #include "arrayfactory.h"
 #include "array/array_routines.h"
 #include "instantiate.h"
+#include "located_error.h"
 
 namespace py = pybind11;
 
@@ -15,8 +16,8 @@ namespace tests::array {
 
 namespace {
 
-void expect(bool condition, const char* message) {
-    if (!condition) throw py::value_error(message);
+void expect(bool condition, const char* message, SourceLine where = {}) {
+    if (!condition) throw Located<py::value_error>(message, where);
 }
 
 Array numberArray() {

@@ -8,6 +8,7 @@
 #include "arrayfactory.h"
 #include "array/array_routines.h"
 #include "instantiate.h"
+#include "located_error.h"
 
 namespace py = pybind11;
 
@@ -19,47 +20,47 @@ const std::vector<size_t> kCube{3, 3, 3};
 const std::string kGreek = "\xCF\x81\xCF\x89";  // rho omega, UTF-8
 
 // Each check evaluates == and then != (both before judging), and judges == first.
-void expectEqualArrays(const Array& a, const Array& b) {
+void expectEqualArrays(const Array& a, const Array& b, SourceLine where = {}) {
     const bool equal = a == b;
     const bool different = a != b;
-    if (!equal) throw py::value_error("expected equal arrays: failed operator==");
-    if (different) throw py::value_error("expected equal arrays: failed operator!=");
+    if (!equal) throw Located<py::value_error>("expected equal arrays: failed operator==", where);
+    if (different) throw Located<py::value_error>("expected equal arrays: failed operator!=", where);
 }
 
-void expectDifferentArrays(const Array& a, const Array& b) {
+void expectDifferentArrays(const Array& a, const Array& b, SourceLine where = {}) {
     const bool equal = a == b;
     const bool different = a != b;
-    if (equal) throw py::value_error("expected different arrays: failed operator==");
-    if (!different) throw py::value_error("expected different arrays: failed operator!=");
+    if (equal) throw Located<py::value_error>("expected different arrays: failed operator==", where);
+    if (!different) throw Located<py::value_error>("expected different arrays: failed operator!=", where);
 }
 
-template <typename T> void expectArrayEqualToScalar(const Array& a, const T& scalar) {
+template <typename T> void expectArrayEqualToScalar(const Array& a, const T& scalar, SourceLine where = {}) {
     const bool equal = a == scalar;
     const bool different = a != scalar;
-    if (!equal) throw py::value_error("expected array equal to scalar: failed operator==");
-    if (different) throw py::value_error("expected array equal to scalar: failed operator!=");
+    if (!equal) throw Located<py::value_error>("expected array equal to scalar: failed operator==", where);
+    if (different) throw Located<py::value_error>("expected array equal to scalar: failed operator!=", where);
 }
 
-template <typename T> void expectArrayDifferentToScalar(const Array& a, const T& scalar) {
+template <typename T> void expectArrayDifferentToScalar(const Array& a, const T& scalar, SourceLine where = {}) {
     const bool equal = a == scalar;
     const bool different = a != scalar;
-    if (equal) throw py::value_error("expected array different to scalar: failed operator==");
-    if (!different) throw py::value_error("expected array different to scalar: failed operator!=");
+    if (equal) throw Located<py::value_error>("expected array different to scalar: failed operator==", where);
+    if (!different) throw Located<py::value_error>("expected array different to scalar: failed operator!=", where);
 }
 
 // The array compared with a fresh copy of the text by == and with another by !=; == judged first.
-void expectEqualToText(const Array& array, const std::string& text) {
+void expectEqualToText(const Array& array, const std::string& text, SourceLine where = {}) {
     const bool equal = array == std::string(text);
     const bool different = array != std::string(text);
-    if (!equal) throw py::value_error("expected equal to string");
-    if (different) throw py::value_error("expected not different to string");
+    if (!equal) throw Located<py::value_error>("expected equal to string", where);
+    if (different) throw Located<py::value_error>("expected not different to string", where);
 }
 
-void expectDifferentToText(const Array& array, const std::string& text) {
+void expectDifferentToText(const Array& array, const std::string& text, SourceLine where = {}) {
     const bool equal = array == std::string(text);
     const bool different = array != std::string(text);
-    if (equal) throw py::value_error("expected not equal to string");
-    if (!different) throw py::value_error("expected different to string");
+    if (equal) throw Located<py::value_error>("expected not equal to string", where);
+    if (!different) throw Located<py::value_error>("expected different to string", where);
 }
 
 }  // namespace

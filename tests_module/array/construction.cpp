@@ -9,6 +9,7 @@
 #include "arrayfactory.h"
 #include "array/array_routines.h"
 #include "instantiate.h"
+#include "located_error.h"
 
 namespace py = pybind11;
 
@@ -32,8 +33,8 @@ void constructorAnotherArray() {
 void getArrayProperties() {
     const std::vector<size_t> shape{3, 3};
     Array array = ::arrayfactory::zeros<int8_t>(shape, 'C');
-    if (array.dimensions() != 2) throw py::value_error("array got wrong dimensions");
-    if (array.size() != 9) throw py::value_error("array got wrong size");
+    if (array.dimensions() != 2) throw Located<py::value_error>("array got wrong dimensions");
+    if (array.size() != 9) throw Located<py::value_error>("array got wrong size");
     const std::vector<size_t> readShape = array.shape();
     const std::vector<py::ssize_t> readStrides = array.strides();
     (void)readShape;
@@ -57,7 +58,7 @@ void sharingData() {
         const size_t index = 0;
         const int value = copy.getItemAtIndex<int>(index);
         if (value != 1)
-            throw py::value_error("array" + std::to_string(i) + " data was not shared, expected 1 but got " +
+            throw Located<py::value_error>("array" + std::to_string(i) + " data was not shared, expected 1 but got " +
                                   std::to_string(value));
     }
 }

@@ -16,6 +16,7 @@
 #include "array/array_routines.h"
 #include "instantiate.h"
 #include "item_equality.h"
+#include "located_error.h"
 
 namespace py = pybind11;
 
@@ -48,7 +49,7 @@ void expectAccessorMatches(const Array& array, const Accessor& accessor, const T
             const size_t flat = array.getFlatIndex({i, j});
             const T item = accessor(i, j);
             if (!sameItem(item, expected[flat]))
-                throw py::value_error("data(" + std::to_string(i) + "," + std::to_string(j) + ")=" + textOf(item) +
+                throw Located<py::value_error>("data(" + std::to_string(i) + "," + std::to_string(j) + ")=" + textOf(item) +
                                       " != expected[" + std::to_string(flat) + "]=" + textOf(expected[flat]));
         }
     }
@@ -66,7 +67,7 @@ template <typename T> void getItemAtIndex() {
     const size_t index = 0;
     T& item = array.getItemAtIndex<T>(index);
     buffer[0] = static_cast<T>(1);
-    if (!sameItem(item, static_cast<T>(1))) throw py::value_error("should not have made copy");
+    if (!sameItem(item, static_cast<T>(1))) throw Located<py::value_error>("should not have made copy");
 }
 INSTANTIATE_FOR_ALL_TYPES(getItemAtIndex, ())
 

@@ -9,6 +9,7 @@
 #include "conversions.h"
 #include "array/array_routines.h"
 #include "instantiate.h"
+#include "located_error.h"
 
 namespace py = pybind11;
 
@@ -17,8 +18,9 @@ namespace tests::array {
 namespace {
 
 // The routine's message followed by the print string exactly as it came back (a newline included).
-void expectPrintString(const std::string& result, const std::string& expected, const std::string& message) {
-    if (result != expected) throw py::value_error(message + result);
+void expectPrintString(const std::string& result, const std::string& expected, const std::string& message,
+                       SourceLine where = {}) {
+    if (result != expected) throw Located<py::value_error>(message + result, where);
 }
 
 std::string printStringOfRange(double stop, size_t limit) {
@@ -66,7 +68,7 @@ void ArrayPrintWithNonContiguousArray() {
     const py::tuple corner = py::make_tuple(py::slice(1, 3, 1), py::slice(1, 3, 1));
     const py::array blockView = view.pyArray()[corner].cast<py::array>();  // a[1:3, 1:3]: a view
     const Array block(blockView);
-    if (block.isContiguous()) throw py::value_error("Expected non-contiguous array");
+    if (block.isContiguous()) throw Located<py::value_error>("Expected non-contiguous array");
     const size_t limit = 80;
     const std::string result = block.getPrintString(limit);
     py::print(view);

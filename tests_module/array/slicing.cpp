@@ -8,6 +8,7 @@
 #include "arrayfactory.h"
 #include "array/array_routines.h"
 #include "instantiate.h"
+#include "located_error.h"
 
 namespace py = pybind11;
 
@@ -38,7 +39,7 @@ void checkFlatIndices(char order) {
         const size_t expected = order == 'C' ? c.expectedInStyleC : c.expectedInStyleFortran;
         const size_t result = array.getFlatIndex(c.index);
         if (result != expected)
-            throw py::value_error(message + std::to_string(expected) + "  but got " + std::to_string(result));
+            throw Located<py::value_error>(message + std::to_string(expected) + "  but got " + std::to_string(result));
     }
 }
 
@@ -47,7 +48,7 @@ void checkFlatIndices(char order) {
 template <typename T> void scalarSlicingProducesScalar() {
     Array array = ::arrayfactory::zeros<T>({2}, 'C');
     const Array element = array[0];
-    if (!element.isScalar()) throw py::value_error("slicing result expected scalar");
+    if (!element.isScalar()) throw Located<py::value_error>("slicing result expected scalar");
 }
 INSTANTIATE_FOR_ALL_TYPES(scalarSlicingProducesScalar, ())
 
@@ -56,7 +57,7 @@ template <typename T> void scalarSlicingDoesNotMakeCopy() {
     const T one = static_cast<T>(1);
     const Array kept = array[0];
     array[0] = one;  // through a temporary element: only the parent's memory can hold the value
-    if (kept != one) throw py::value_error("slicing result should not have made copy");
+    if (kept != one) throw Located<py::value_error>("slicing result should not have made copy");
 }
 INSTANTIATE_FOR_ALL_TYPES(scalarSlicingDoesNotMakeCopy, ())
 
@@ -66,12 +67,12 @@ void getFlatIndexOfArrayInStyleFortran() { checkFlatIndices('F'); }
 
 void extractStringAscii() {
     const Array text = ::arrayfactory::arrayFromString("rho omega");
-    if (text.extractString() != "rho omega") throw py::value_error("extracted string is not correct");
+    if (text.extractString() != "rho omega") throw Located<py::value_error>("extracted string is not correct");
 }
 
 void extractStringUnicode() {
     const Array text = ::arrayfactory::arrayFromUnicodeString("\xCF\x81\xCF\x89");  // rho omega
-    if (text.extractString() != "\xCF\x81\xCF\x89") throw py::value_error("extracted unicode string is not correct");
+    if (text.extractString() != "\xCF\x81\xCF\x89") throw Located<py::value_error>("extracted unicode string is not correct");
 }
 
 }  // namespace tests::array

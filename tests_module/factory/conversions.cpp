@@ -15,6 +15,7 @@
 #include "factory/factory_routines.h"
 #include "instantiate.h"
 #include "item_equality.h"
+#include "located_error.h"
 
 namespace py = pybind11;
 
@@ -30,19 +31,19 @@ constexpr int kValues3D[2][3][4] = {{{0, 1, 1, 1}, {1, 1, 1, 1}, {0, 0, 0, 1}},
 
 void checkItemCount1D(const Array& array) {
     if (array.size() != 2)
-        throw py::value_error("expected " + std::to_string(2) + " items, but got " + std::to_string(array.size()));
+        throw Located<py::value_error>("expected " + std::to_string(2) + " items, but got " + std::to_string(array.size()));
 }
 
 void checkItemCount(const Array& array, uint64_t expected) {
-    if (array.size() != expected) throw py::value_error("wrong array size");
+    if (array.size() != expected) throw Located<py::value_error>("wrong array size");
 }
 
 // The container's first item was set to 1 after the conversion: a copy must not see it, a view must.
 template <typename T>
 void checkSharing(Array& array, T containerFirst, bool copy) {
     const bool same = sameItem<T>(array.getPointerOfModifiableDataFast<T>()[0], containerFirst);
-    if (copy && same) throw py::value_error("did not expected modification of array");
-    if (!copy && !same) throw py::value_error("expected shared data, hence modification of both carray and array");
+    if (copy && same) throw Located<py::value_error>("did not expected modification of array");
+    if (!copy && !same) throw Located<py::value_error>("expected shared data, hence modification of both carray and array");
 }
 
 template <typename T>
@@ -165,10 +166,10 @@ void from_stdarray_toArray3D(bool copy) {
     auto report = [&] { std::cout << "ptr[0]: " << static_cast<int32_t>(first) << std::endl; };
     report();
     const bool same = sameItem<T>(first, items[0][0][0]);
-    if (copy && same) throw py::value_error("did not expect modification of array");
+    if (copy && same) throw Located<py::value_error>("did not expect modification of array");
     if (!copy && !same) {
         report();
-        throw py::value_error("expected shared data, hence modification of both carray and array");
+        throw Located<py::value_error>("expected shared data, hence modification of both carray and array");
     }
 }
 INSTANTIATE_FOR_ALL_TYPES(from_stdarray_toArray3D, (bool copy))

@@ -12,6 +12,7 @@
 #include "factory/factory_routines.h"
 #include "instantiate.h"
 #include "item_equality.h"
+#include "located_error.h"
 
 namespace py = pybind11;
 
@@ -26,12 +27,12 @@ void checkStepRange(const double& start, const double& stop, const double& step,
                     const std::string& direction) {
     Array array = ::arrayfactory::uniformFromStep<T>(start, stop, step);
     if (array.size() != expected.size())
-        throw py::value_error("uniformFromStep failed: wrong size for " + direction + " step");
+        throw Located<py::value_error>("uniformFromStep failed: wrong size for " + direction + " step");
     const T* items = array.getPointerOfModifiableDataFast<T>();
     for (size_t i = 0; i < expected.size(); ++i) {
         std::cout << items[i] << std::endl;
         if (!sameItem<T>(items[i], static_cast<T>(expected[i])))
-            throw py::value_error("uniformFromStep failed: incorrect values for " + direction + " step");
+            throw Located<py::value_error>("uniformFromStep failed: incorrect values for " + direction + " step");
     }
 }
 
@@ -42,7 +43,7 @@ void expectStepRefused(const double& start, const double& stop, const double& st
     } catch (const std::invalid_argument&) {
         return;
     }
-    throw py::value_error("uniformFromStep failed: did not throw exception for " + what + " step");
+    throw Located<py::value_error>("uniformFromStep failed: did not throw exception for " + what + " step");
 }
 
 template <typename T>
@@ -84,10 +85,10 @@ template <typename T>
 void uniformFromCount_endpoint_true() {
     const size_t num = 5;
     Array array = ::arrayfactory::uniformFromCount<T>(0.0, 1.0, num, true);
-    if (array.size() != num) throw py::value_error("uniformFromCount endpoint=true: wrong size");
+    if (array.size() != num) throw Located<py::value_error>("uniformFromCount endpoint=true: wrong size");
     const T* items = itemsOf<T>(array);
     if (!sameItem<T>(items[0], T(0)) || !sameItem<T>(items[num - 1], T(1)))
-        throw py::value_error("uniformFromCount endpoint=true: incorrect first or last value");
+        throw Located<py::value_error>("uniformFromCount endpoint=true: incorrect first or last value");
 }
 INSTANTIATE_FOR_FLOATING_TYPES(uniformFromCount_endpoint_true, ())
 
@@ -95,9 +96,9 @@ template <typename T>
 void uniformFromCount_endpoint_false() {
     const size_t num = 5;
     Array array = ::arrayfactory::uniformFromCount<T>(0.0, 1.0, num, false);
-    if (array.size() != num) throw py::value_error("uniformFromCount endpoint=false: wrong size");
+    if (array.size() != num) throw Located<py::value_error>("uniformFromCount endpoint=false: wrong size");
     if (sameItem<T>(itemsOf<T>(array)[4], T(1)))
-        throw py::value_error("uniformFromCount endpoint=false: last value should not be 1.0");
+        throw Located<py::value_error>("uniformFromCount endpoint=false: last value should not be 1.0");
 }
 INSTANTIATE_FOR_FLOATING_TYPES(uniformFromCount_endpoint_false, ())
 
@@ -120,12 +121,12 @@ void uniformFromCount_floating_point_values() {
     Array array = ::arrayfactory::uniformFromCount<T>(0.0, 2.0, num, true);
     // Never read past the array, whatever the factory returned.
     if (array.size() < num)
-        throw py::value_error("uniformFromCount floating point: expected " + std::to_string(num) + " items, but got " +
+        throw Located<py::value_error>("uniformFromCount floating point: expected " + std::to_string(num) + " items, but got " +
                               std::to_string(array.size()));
     const T* items = itemsOf<T>(array);
     for (size_t i = 0; i < num; ++i)
         if (!sameItem<T>(items[i], static_cast<T>(i) * static_cast<T>(0.5)))
-            throw py::value_error("uniformFromCount floating point: incorrect value at index " + std::to_string(i));
+            throw Located<py::value_error>("uniformFromCount floating point: incorrect value at index " + std::to_string(i));
 }
 INSTANTIATE_FOR_FLOATING_TYPES(uniformFromCount_floating_point_values, ())
 

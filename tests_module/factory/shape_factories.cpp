@@ -10,6 +10,7 @@
 #include "factory/factory_routines.h"
 #include "instantiate.h"
 #include "item_equality.h"
+#include "located_error.h"
 
 namespace py = pybind11;
 
@@ -31,16 +32,16 @@ struct Expected {
 
 template <typename T>
 void checkShapeFactory(Array& array, const Expected<T>& expected) {
-    if (array.size() != expected.items) throw py::value_error(expected.prefix + "wrong size");
+    if (array.size() != expected.items) throw Located<py::value_error>(expected.prefix + "wrong size");
     if (!expected.valueMessage.empty()) {
         const T* items = array.getPointerOfModifiableDataFast<T>();
         for (uint64_t i = 0; i < expected.items; ++i)
             if (!sameItem<T>(items[i], expected.value))
-                throw py::value_error(expected.prefix + expected.valueMessage + std::to_string(i));
+                throw Located<py::value_error>(expected.prefix + expected.valueMessage + std::to_string(i));
     }
     const std::vector<py::ssize_t> strides = array.strides();
     if (strides.size() < 2 || strides[0] != expected.stride0 || strides[1] != expected.stride1)
-        throw py::value_error(expected.prefix + "incorrect strides");
+        throw Located<py::value_error>(expected.prefix + "incorrect strides");
 }
 
 constexpr py::ssize_t s(size_t itemSize, size_t factor) { return static_cast<py::ssize_t>(itemSize * factor); }

@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "learn_pybind11/learn_routines.h"
+#include "located_error.h"
 
 namespace py = pybind11;
 
@@ -18,11 +19,11 @@ void slicingReferences() {
     py::array item = items[py::make_tuple(0)];  // numpy answers with a scalar: a new 0-d array
     auto itemView = item.mutable_unchecked<int, 0>();
     itemView() = 5;
-    if (*first == 5) throw py::value_error("unexpectedly did not make copy using py::array");
+    if (*first == 5) throw Located<py::value_error>("unexpectedly did not make copy using py::array");
 
     auto accessor = items[py::make_tuple(0)];
     accessor = py::int_(7);  // replaces the accessor's cached object; the array is not written
-    if (*first == 7) throw py::value_error("unexpectedly did not make copy using accessor");
+    if (*first == 7) throw Located<py::value_error>("unexpectedly did not make copy using accessor");
 }
 
 // A data pointer from the buffer protocol writes straight into the array, also after the buffer

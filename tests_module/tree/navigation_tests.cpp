@@ -6,6 +6,7 @@
 
 #include "Node.h"
 #include "tree/tree_routines.h"
+#include "located_error.h"
 
 namespace py = pybind11;
 
@@ -38,47 +39,47 @@ Tree typeTree(const std::string& belowType) { return makeTree("_t", "d", belowTy
 void childByName() {
     Tree tree = nameTree();
     NodePtr found = tree.a->nav().childByName("c");
-    if (!found || found->name() != "c") throw std::runtime_error("failed test_childByName");
-    if (tree.a->nav().childByName("d")) throw std::runtime_error("failed null test_childByName");
+    if (!found || found->name() != "c") throw Located<std::runtime_error>("failed test_childByName");
+    if (tree.a->nav().childByName("d")) throw Located<std::runtime_error>("failed null test_childByName");
 }
 
 void byName() {
     Tree tree = nameTree();
     NodePtr found = tree.a->nav().byName("d", 100);
-    if (!found || found->name() != "d") throw py::value_error("expected name 'd'");
-    if (found.get() != tree.below.get()) throw py::value_error("expected to recover node d without copy");
-    if (tree.a->nav().byName("e", 100)) throw py::value_error("expected nullptr");
+    if (!found || found->name() != "d") throw Located<py::value_error>("expected name 'd'");
+    if (found.get() != tree.below.get()) throw Located<py::value_error>("expected to recover node d without copy");
+    if (tree.a->nav().byName("e", 100)) throw Located<py::value_error>("expected nullptr");
 }
 
 void byNamePattern() {
     Tree tree = makeTree("", "abcd", "DataArray_t");
     NodePtr found = tree.a->nav().byNamePattern("ab\\B", 100);
-    if (!found || found->name() != "abcd") throw py::value_error("failed test_byNamePattern");
-    if (found.get() != tree.below.get()) throw py::value_error("expected to recover node d without copy");
-    if (tree.a->nav().byNamePattern("\\Bab", 100)) throw py::value_error("failed null test_byNamePattern");
+    if (!found || found->name() != "abcd") throw Located<py::value_error>("failed test_byNamePattern");
+    if (found.get() != tree.below.get()) throw Located<py::value_error>("expected to recover node d without copy");
+    if (tree.a->nav().byNamePattern("\\Bab", 100)) throw Located<py::value_error>("failed null test_byNamePattern");
 }
 
 void childByType() {
     Tree tree = typeTree("d_t");
     NodePtr found = tree.a->nav().childByType("c_t");
-    if (!found || found->type() != "c_t") throw std::runtime_error("failed test_childByType");
-    if (tree.a->nav().childByType("d_t")) throw std::runtime_error("failed null test_childByType");
+    if (!found || found->type() != "c_t") throw Located<std::runtime_error>("failed test_childByType");
+    if (tree.a->nav().childByType("d_t")) throw Located<std::runtime_error>("failed null test_childByType");
 }
 
 void byType() {
     Tree tree = typeTree("d_t");
     NodePtr found = tree.a->nav().byType("d_t", 100);
-    if (!found || found->type() != "d_t") throw py::value_error("expected type 'd_t'");
-    if (found.get() != tree.below.get()) throw py::value_error("expected to recover node d without copy");
-    if (tree.a->nav().byType("e_t", 100)) throw py::value_error("expected nullptr");
+    if (!found || found->type() != "d_t") throw Located<py::value_error>("expected type 'd_t'");
+    if (found.get() != tree.below.get()) throw Located<py::value_error>("expected to recover node d without copy");
+    if (tree.a->nav().byType("e_t", 100)) throw Located<py::value_error>("expected nullptr");
 }
 
 void byTypePattern() {
     Tree tree = typeTree("abcd_t");
     NodePtr found = tree.a->nav().byTypePattern("ab\\B", 100);
-    if (!found || found->type() != "abcd_t") throw py::value_error("failed test_byTypePattern");
-    if (found.get() != tree.below.get()) throw py::value_error("expected to recover node d without copy");
-    if (tree.a->nav().byTypePattern("\\Bab", 100)) throw py::value_error("failed null test_byTypePattern");
+    if (!found || found->type() != "abcd_t") throw Located<py::value_error>("failed test_byTypePattern");
+    if (found.get() != tree.below.get()) throw Located<py::value_error>("expected to recover node d without copy");
+    if (tree.a->nav().byTypePattern("\\Bab", 100)) throw Located<py::value_error>("failed null test_byTypePattern");
 }
 
 }  // namespace tests::navigation

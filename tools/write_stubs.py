@@ -1,0 +1,42 @@
+"""Writes the type stubs (.pyi) of the extensions `core` and `tests` into a folder, with the pinned
+pybind11-stubgen: `core/__init__.pyi`, `core/io.pyi`, ..., `tests/__init__.pyi`, `tests/array/...`.
+
+The build runs it after linking, into the folder of the extensions (a folder of stubs without
+__init__.py does not hide the extension module of the same name from `import`). core is imported
+first, so that every signature names core.Node and core.Array as Python knows them.
+
+    PYTHONPATH=build/python .venv/bin/python tools/write_stubs.py build/python
+"""
+import logging
+import shutil
+import sys
+from pathlib import Path
+
+import pybind11_stubgen
+
+MODULES = ("core", "tests")
+
+
+def main() -> int:
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    import core  # noqa: F401  - before tests, see above
+
+    logging.disable(logging.INFO)  # the generator logs every module it visits
+    for module in MODULES:
+        # A submodule that is gone must not leave its stub behind; the folder holds stubs only.
+        folder = Path(sys.argv[1]) / module
+        if folder.is_dir() and all(path.suffix == ".pyi" or path.is_dir() for path in folder.rglob("*")):
+            shutil.rmtree(folder)
+        try:
+            pybind11_stubgen.main(["--exit-code", "-o", sys.argv[1], module])
+        except SystemExit as stop:
+            if stop.code:
+                print(f"write_stubs: pybind11-stubgen failed on {module}", file=sys.stderr)
+                return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
