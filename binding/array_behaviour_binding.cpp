@@ -23,8 +23,6 @@ namespace py = pybind11;
 
 namespace {
 
-template <typename T> struct TypeTag { using type = T; };
-
 const char* kTypeHint = "expected a bool, int or float scalar";
 
 std::string typeName(const py::handle& value) { return py::str(py::type::of(value).attr("__name__")).cast<std::string>(); }

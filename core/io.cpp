@@ -170,7 +170,7 @@ Element elementOf(const py::dtype& dtype) {
     return Element::None;
 }
 
-template <typename T> struct Tag { using type = T; };
+template <typename T> using Tag = TypeTag<T>;
 
 template <typename F>
 decltype(auto) withElementType(Element element, F&& f) {
