@@ -54,9 +54,9 @@ std::string codePointText(uint32_t cp) {
 // Appends one UTF-8 encoded code point; refuses what is not a Unicode scalar value.
 void appendUtf8(std::string& out, uint32_t cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF)
-        throw py::value_error("text array holds the lone surrogate " + codePointText(cp) + ", which has no UTF-8 form");
+        throw std::invalid_argument("text array holds the lone surrogate " + codePointText(cp) + ", which has no UTF-8 form");
     if (cp > 0x10FFFF)
-        throw py::value_error("text array holds the code " + codePointText(cp) + ", beyond Unicode's last code point");
+        throw std::invalid_argument("text array holds the code " + codePointText(cp) + ", beyond Unicode's last code point");
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -218,7 +218,7 @@ bool Array::isContiguous() const { return isContiguousInStyleC() || isContiguous
 // their code points encoded as UTF-8; trailing NULs of an item are padding to numpy and are dropped
 // as numpy drops them.
 std::string Array::extractString() const {
-    if (!_pyArray) throw py::value_error("extractString: the array is None and holds no text");
+    if (!_pyArray) throw std::invalid_argument("extractString: the array is None and holds no text");
     const auto dtype = _pyArray.dtype();
     const char kind = dtype.kind();
     if (kind != 'S' && kind != 'U')
@@ -364,7 +364,7 @@ template <typename T>
 T* Array::getPointerOfDataSafely() {
     if (!hasDataOfType<T>()) throw py::type_error(std::string("Wrong requested type ") + typeWord<T>());
     if (!_pyArray.writeable())
-        throw py::value_error("getPointerOfDataSafely: the numpy array is read-only, its items cannot be modified");
+        throw std::invalid_argument("getPointerOfDataSafely: the numpy array is read-only, its items cannot be modified");
     return static_cast<T*>(_pyArray.mutable_data());
 }
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -141,7 +142,7 @@ template <Op op, typename T> ARRAY_WALK_DENSE_LOOP void applyDense(char* target,
 
 void requireWritable(const Array& array, const std::string& operation) {
     if (!array.pyArray().writeable())
-        throw py::value_error(operation + ": cannot modify the items of a read-only numpy array");
+        throw std::invalid_argument(operation + ": cannot modify the items of a read-only numpy array");
 }
 
 array_walk::Layouts<1> layoutOf(const Array& array) {
@@ -260,7 +261,7 @@ template <Op op, typename T> void applyScalar(Array& array, const T& scalar) {
         requireWritable(array, opName(op));
         if constexpr (op == Op::Divide && std::is_integral_v<T>)
             if (scalar == 0)
-                throw py::value_error(opName(op) + ": division of an array of " + typeWord<T>() + " by zero");
+                throw std::invalid_argument(opName(op) + ": division of an array of " + typeWord<T>() + " by zero");
         const T value = scalar;
         if constexpr (op == Op::Divide && std::is_integral_v<T>) {
             const ScalarDivision<T> divide(value);
@@ -365,7 +366,7 @@ template <typename T, typename S> std::vector<T> convertedCopy(const Array& oper
 }
 
 template <Op op, typename T> void refuseZeroDivisor() {
-    throw py::value_error(opName(op) + ": division by zero: an item of the divisor is 0 as " + typeWord<T>());
+    throw std::invalid_argument(opName(op) + ": division by zero: an item of the divisor is 0 as " + typeWord<T>());
 }
 
 template <Op op, typename T> void applyCopy(Array& target, const std::vector<T>& copy) {
@@ -392,7 +393,7 @@ template <Op op> void applyArray(Array& target, const Array& operand) {
     if (target.hasString() || operand.hasString())
         throw py::type_error(name + ": arithmetic is not defined for an array containing a string");
     if (target.size() != operand.size())
-        throw py::value_error(name + ": the arrays differ in size: " + std::to_string(target.size()) +
+        throw std::invalid_argument(name + ": the arrays differ in size: " + std::to_string(target.size()) +
                               " items against " + std::to_string(operand.size()));
     if (target.size() == 0) return;
     dispatchElementType(target.pyArray().dtype(), [&](auto targetTag) {
