@@ -562,7 +562,7 @@ private:
     auto textOf(const Node& node, Get&& get) const -> decltype(get()) {
         try {
             return get();
-        } catch (const py::value_error& error) {
+        } catch (const std::invalid_argument& error) {
             refuse(node, error.what());
         } catch (py::error_already_set& error) {
             if (!error.matches(PyExc_UnicodeError)) throw;
@@ -987,7 +987,7 @@ private:
             return true;
         } catch (const py::error_already_set&) {
             return false;
-        } catch (const py::value_error&) {
+        } catch (const std::invalid_argument&) {
             return false;
         }
     }
