@@ -10,6 +10,7 @@
 #include "arrayfactory.h"
 #include "element_dispatch.h"
 #include "element_types.h"
+#include "scalar_conversion.h"
 
 namespace py = pybind11;
 using namespace py::literals;
@@ -120,7 +121,7 @@ void bindArray(py::module_& m) {
         [](const std::vector<size_t>& shape, const py::object& fill, const py::object& dtype, char order) {
             return withElementType(dtype, [&](auto tag) {
                 using T = typename decltype(tag)::type;
-                return arrayfactory::full<T>(shape, fill.cast<T>(), order);
+                return arrayfactory::full<T>(shape, scalarAs<T>(fill), order);
             });
         },
         "shape"_a, "fill"_a, "dtype"_a = "float64", "order"_a = 'C');
