@@ -36,6 +36,19 @@ def _timed(command: list[str], root: str, env: dict) -> tuple[float, float]:
     return elapsed, _cpu_of_children() - cpu
 
 
+def slowest_units(build_path: str, count: int = 5) -> str:
+    """The units that took longest in the last build, from ninja's log (start and end in ms)."""
+    took = {}
+    with open(os.path.join(build_path, ".ninja_log")) as log:
+        for line in log:
+            if line.startswith("#"):
+                continue
+            start, end, _, output, _ = line.rstrip("\n").split("\t")
+            took[output] = (int(end) - int(start)) / 1000  # a later entry for the same output wins
+    slowest = sorted(took.items(), key=lambda item: -item[1])[:count]
+    return ", ".join(f"{os.path.basename(output).removesuffix('.o')} {seconds:.0f} s" for output, seconds in slowest)
+
+
 def run(root: str, build_dir: str, rebuilds: int) -> list[Row]:
     env = _env(root)
     shutil.rmtree(os.path.join(root, build_dir), ignore_errors=True)
@@ -43,12 +56,13 @@ def run(root: str, build_dir: str, rebuilds: int) -> list[Row]:
     configure, configure_cpu = _timed(
         ["cmake", "-S", ".", "-B", build_dir, "-G", "Ninja", f"-DPython_EXECUTABLE={python}"], root, env)
     compile_link, compile_cpu = _timed(["cmake", "--build", build_dir], root, env)
-    clean = Row("build", "clean build of everything, ccache off",
+    clean = Row("build", "clean build of everything, ccache off", target=("abs_max", 90.0),
                 note=f"configure {configure:.1f} s + compile and link {compile_link:.1f} s on {os.cpu_count()} "
-                     f"cores; processor time {configure_cpu + compile_cpu:.0f} s")
+                     f"cores; processor time {configure_cpu + compile_cpu:.0f} s; slowest units (wall, while "
+                     f"others ran beside them): {slowest_units(os.path.join(root, build_dir))}")
     clean.ours.append(configure + compile_link)
 
-    rebuild = Row("build", "rebuild after touching one routine source", target=("abs_max", 15.0))
+    rebuild = Row("build", "rebuild after touching one routine source", target=("abs_max", 5.0))
     source = os.path.join(root, TOUCHED_SOURCE)
     cpu = []
     for _ in range(rebuilds):

@@ -5,9 +5,9 @@
 // - Comparison is exact, as Python compares int and float: 2**63 equals no int64 item, 0.1 equals
 //   no float64 item but 0.1. The one exception follows numpy: a Python float compared with a
 //   float32 array is first rounded to float32, so a == 0.1 holds for the item 0.1f.
-// - set() and the in-place operators convert the scalar to the array's element type, and refuse
-//   what does not fit: a float into an integer array, an int that is out of range, anything but a
-//   bool into a bool array.
+// - set() and the in-place operators (and arrayfactory.full) convert the scalar to the array's
+//   element type by the rule of scalar_conversion.h, and refuse what does not fit: a float into an
+//   integer array, an int that is out of range, anything but a bool into a bool array.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -18,12 +18,11 @@
 
 #include "Array.h"
 #include "element_types.h"
+#include "scalar_conversion.h"
 
 namespace py = pybind11;
 
 namespace {
-
-template <typename T> struct TypeTag { using type = T; };
 
 const char* kTypeHint = "expected a bool, int or float scalar";
 
@@ -52,6 +51,13 @@ template <typename F> decltype(auto) withElementType(const Array& array, F&& f) 
     throw py::type_error("the Array holds items of dtype " +
                          py::str(static_cast<py::handle>(array.pyArray().dtype())).cast<std::string>() +
                          ", which has no arithmetic here");
+}
+
+// numpy's name of the element type T, for messages about a dtype.
+template <typename T> const char* numpyName() {
+    if constexpr (std::is_same_v<T, float>) return "float32";
+    else if constexpr (std::is_same_v<T, double>) return "float64";
+    else return typeWord<T>();
 }
 
 [[noreturn]] void raiseOverflow(const std::string& message) {
@@ -139,9 +145,10 @@ py::object notEquals(const Array& array, const py::object& other) {
 
 bool isScalar(const py::handle& value) { return isBoolScalar(value) || isIntScalar(value) || isFloatScalar(value); }
 
-// The Python scalar as an item of type T; refuses what would not be that value.
+}  // namespace
+
 template <typename T> T scalarAs(const py::handle& value) {
-    const std::string target = std::string("an Array of ") + typeWord<T>();
+    const std::string target = std::string("an Array of ") + numpyName<T>();
     if (isBoolScalar(value)) return static_cast<T>(PyObject_IsTrue(value.ptr()) == 1);
     if constexpr (std::is_same_v<T, bool>) {
         throw py::type_error("cannot use " + typeName(value) + " " + reprOf(value) + " with " + target +
@@ -161,8 +168,12 @@ template <typename T> T scalarAs(const py::handle& value) {
     } else {
         if (!isIntScalar(value) && !isFloatScalar(value))
             throw py::type_error("cannot use " + typeName(value) + " with " + target + ": " + kTypeHint);
-        const py::float_ number = py::reinterpret_steal<py::float_>(PyNumber_Float(value.ptr()));  // OverflowError if huge
-        if (!number) throw py::error_already_set();
+        const py::float_ number = py::reinterpret_steal<py::float_>(PyNumber_Float(value.ptr()));
+        if (!number) {
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+            PyErr_Clear();  // an int beyond every double
+            raiseOverflow("Python integer " + reprOf(value) + " is out of range for " + target);
+        }
         const double d = number.cast<double>();
         if constexpr (std::is_same_v<T, float>) {
             if (std::isfinite(d) && std::isinf(static_cast<float>(d)))
@@ -171,6 +182,11 @@ template <typename T> T scalarAs(const py::handle& value) {
         return static_cast<T>(d);
     }
 }
+#define BEHAVIOUR_SCALAR_AS(T) template T scalarAs<T>(const py::handle&);
+CORE_FOR_EACH_ELEMENT_TYPE(BEHAVIOUR_SCALAR_AS)
+#undef BEHAVIOUR_SCALAR_AS
+
+namespace {
 
 void requireItems(const Array& array, const char* what) {
     if (!array.pyArray()) throw py::type_error(std::string("cannot ") + what + " the None Array: it holds no items");

@@ -13,6 +13,7 @@
 #include "element_dispatch.h"
 #include "element_types.h"
 #include "text.h"
+#include "scalar_conversion.h"
 
 namespace py = pybind11;
 using namespace py::literals;
@@ -155,12 +156,13 @@ void bindArray(py::module_& m) {
         [](const std::vector<size_t>& shape, const py::object& fill, const py::object& dtype, char order) {
             return withElementType(dtype, [&](auto tag) {
                 using T = typename decltype(tag)::type;
-                return arrayfactory::full<T>(shape, fill.cast<T>(), order);
+                return arrayfactory::full<T>(shape, scalarAs<T>(fill), order);
             });
         },
         "shape"_a, "fill"_a, "dtype"_a = "float64", "order"_a = 'C',
-        "A new array of this shape, dtype and order with every item fill, converted to the dtype as pybind11 "
-        "converts numbers (a value it cannot convert raises RuntimeError). Order and dtype as for zeros.");
+        "A new array of this shape, dtype and order with every item fill, converted to the dtype by the rule of set(): "
+        "a float into an integer or bool array, or an int into a bool array, raises TypeError; a value out of the "
+        "dtype's range raises OverflowError naming the value and the dtype. Order and dtype as for zeros.");
     factory.def(
         "uniformFromStep",
         [](double start, double stop, double step, const py::object& dtype) {

@@ -54,9 +54,9 @@ std::string codePointText(uint32_t cp) {
 // Appends one UTF-8 encoded code point; refuses what is not a Unicode scalar value.
 void appendUtf8(std::string& out, uint32_t cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF)
-        throw py::value_error("text array holds the lone surrogate " + codePointText(cp) + ", which has no UTF-8 form");
+        throw std::invalid_argument("text array holds the lone surrogate " + codePointText(cp) + ", which has no UTF-8 form");
     if (cp > 0x10FFFF)
-        throw py::value_error("text array holds the code " + codePointText(cp) + ", beyond Unicode's last code point");
+        throw std::invalid_argument("text array holds the code " + codePointText(cp) + ", beyond Unicode's last code point");
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -101,15 +101,6 @@ void appendItem(std::string& out, const T& value) {
     }
 }
 
-// Cuts an over-long print text in the middle: the first (limit-3+1)/2 characters, "...", the last
-// limit-3-that ones. Below a limit of 3 only dots fit.
-std::string shorten(const std::string& head, const std::string& tail, size_t limit) {
-    if (limit < 3) return std::string(limit, '.');
-    const size_t headLength = (limit - 3 + 1) / 2;
-    const size_t tailLength = limit - 3 - headLength;
-    return head.substr(0, headLength) + "..." + tail.substr(tail.size() - tailLength);
-}
-
 // Moves a cut position so that it does not split a UTF-8 sequence (continuation bytes are 10xxxxxx).
 size_t backToCharStart(const std::string& text, size_t position) {
     while (position > 0 && position < text.size() && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80)
@@ -133,6 +124,61 @@ void refuseForeignByteOrder(const py::array& array) {
     throw py::type_error("the numpy array's items are in the other byte order (dtype " + dtype +
                          "), which the core does not read: convert it first, e.g. "
                          "a.astype(a.dtype.newbyteorder('='))");
+}
+
+// Cuts an over-long print text in the middle: the first (limit-3+1)/2 characters, "...", the last
+// limit-3-that ones, each cut moved to a whole UTF-8 character. Below a limit of 3 only dots fit.
+std::string shorten(const std::string& head, const std::string& tail, size_t limit) {
+    if (limit < 3) return std::string(limit, '.');
+    const size_t headLength = (limit - 3 + 1) / 2;
+    const size_t tailLength = limit - 3 - headLength;
+    return head.substr(0, backToCharStart(head, headLength)) + "..." +
+           tail.substr(forwardToCharStart(tail, tail.size() - tailLength));
+}
+
+// Appends one item of a text array: a byte string's bytes, a unicode string's code points as
+// UTF-8. Trailing NULs of an item are padding to numpy and are dropped as numpy drops them.
+void appendTextItem(std::string& text, const py::array& array, const char* item) {
+    const auto dtype = array.dtype();
+    const size_t itemSize = static_cast<size_t>(dtype.itemsize());
+    if (dtype.kind() == 'S') {
+        size_t length = itemSize;
+        while (length > 0 && item[length - 1] == '\0') --length;
+        text.append(item, length);
+    } else {
+        size_t count = itemSize / 4;
+        std::vector<uint32_t> codes(count);
+        std::copy(item, item + count * 4, reinterpret_cast<char*>(codes.data()));  // items may be unaligned
+        if (dtype.byteorder() == '>')
+            for (auto& c : codes) c = __builtin_bswap32(c);
+        while (count > 0 && codes[count - 1] == 0) --count;
+        for (size_t i = 0; i < count; ++i) appendUtf8(text, codes[i]);
+    }
+}
+
+// Appends a text between double quotes, so that the items of a text array stay apart when printed
+// one after another: quotes and backslashes escaped, control characters as \n, \r, \t or \xHH.
+void appendQuoted(std::string& out, const std::string& text) {
+    out += '"';
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (u < 0x20 || u == 0x7F) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(u));
+                    out += escaped;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
 }
 
 }  // namespace
@@ -233,46 +279,68 @@ bool Array::isContiguous() const { return isContiguousInStyleC() || isContiguous
 // their code points encoded as UTF-8; trailing NULs of an item are padding to numpy and are dropped
 // as numpy drops them.
 std::string Array::extractString() const {
-    if (!_pyArray) throw py::value_error("extractString: the array is None and holds no text");
-    const auto dtype = _pyArray.dtype();
-    const char kind = dtype.kind();
+    if (!_pyArray) throw std::invalid_argument("extractString: the array is None and holds no text");
+    const char kind = _pyArray.dtype().kind();
     if (kind != 'S' && kind != 'U')
         throw py::type_error("extractString: the array holds " + dtypeText(_pyArray) + " items, not text");
-    const size_t itemSize = static_cast<size_t>(dtype.itemsize());
     const char* data = static_cast<const char*>(_pyArray.data());
     std::string text;
-    for (uint64_t k = 0; k < _size; ++k) {
-        const char* item = data + rowMajorOffset(k, _shape, _strides);
-        if (kind == 'S') {
-            size_t length = itemSize;
-            while (length > 0 && item[length - 1] == '\0') --length;
-            text.append(item, length);
-        } else {
-            size_t count = itemSize / 4;
-            std::vector<uint32_t> codes(count);
-            std::copy(item, item + count * 4, reinterpret_cast<char*>(codes.data()));  // items may be unaligned
-            if (dtype.byteorder() == '>')
-                for (auto& c : codes) c = __builtin_bswap32(c);
-            while (count > 0 && codes[count - 1] == 0) --count;
-            for (size_t i = 0; i < count; ++i) appendUtf8(text, codes[i]);
-        }
-    }
+    for (uint64_t k = 0; k < _size; ++k) appendTextItem(text, _pyArray, data + rowMajorOffset(k, _shape, _strides));
     return text;
 }
 
 // Print format:
 //  - the None array: "None";
-//  - a text array: its text (UTF-8), no newline;
-//  - a numeric array: "[", then every item in logical row-major order preceded by one blank, then
-//    " ]" and a newline, e.g. "[ 1 2 3 4 ]\n". Integers in decimal (8-bit ones as numbers), float and
-//    double in the shortest form that reads back to the same value, bool as True/False.
+//  - a text array of one item: its text (UTF-8), no newline;
+//  - any other array, numeric or text: a list, "[", then every item in logical row-major order
+//    preceded by one blank, then " ]" and a newline, e.g. "[ 1 2 3 4 ]\n" or "[ \"ab\" \"cd\" ]\n".
+//    Integers in decimal (8-bit ones as numbers), float and double in the shortest form that reads
+//    back to the same value, bool as True/False, texts between double quotes with quotes,
+//    backslashes and control characters escaped (so ["ab", "cd"] and ["a", "bcd"] differ).
+// So a list ends with a newline and a lone text or "None" does not.
 // A text longer than limit keeps its first (limit-3+1)/2 characters, then "...", then its last
 // limit-3-(limit-3+1)/2 characters (for 50: 24 + "..." + 23, the newline among the last). Only as many
 // items as can show are formatted, from the front and from the back, so a huge array costs no more
 // than a small one. A text array is cut at the same places, moved to whole UTF-8 characters.
 std::string Array::getPrintString(const size_t& limit) const {
+    // The items listed between brackets, each preceded by a blank, appendAt(text, k) writing item k.
+    const auto listText = [&](auto&& appendAt) -> std::string {
+        // From the front until the text is certainly longer than the limit, or all items are in.
+        std::string head = "[";
+        uint64_t next = 0;
+        while (next < _size && head.size() <= limit) {
+            head += ' ';
+            appendAt(head, next++);
+        }
+        if (next == _size) {
+            head += " ]\n";
+            return head.size() <= limit ? head : shorten(head, head, limit);
+        }
+        // Longer than the limit: the end of the text, from the back, as far as the tail needs.
+        const size_t tailNeeded = limit < 3 ? 0 : limit - 3 - (limit - 3 + 1) / 2;
+        std::string reversedTail = "\n] ";
+        uint64_t back = _size;
+        std::string token;
+        while (back > 0 && reversedTail.size() < tailNeeded) {
+            token.clear();
+            token += ' ';
+            appendAt(token, --back);
+            reversedTail.append(token.rbegin(), token.rend());
+        }
+        if (back == 0) reversedTail += '[';
+        return shorten(head, std::string(reversedTail.rbegin(), reversedTail.rend()), limit);
+    };
     if (!_pyArray) return "None";
     if (hasString()) {
+        if (_size != 1) {
+            const char* data = static_cast<const char*>(_pyArray.data());
+            std::string item;
+            return listText([&](std::string& out, uint64_t k) {
+                item.clear();
+                appendTextItem(item, _pyArray, data + rowMajorOffset(k, _shape, _strides));
+                appendQuoted(out, item);
+            });
+        }
         const std::string text = extractString();
         if (text.size() <= limit) return text;
         if (limit < 3) return std::string(limit, '.');
@@ -290,30 +358,7 @@ std::string Array::getPrintString(const size_t& limit) const {
             std::copy_n(data + rowMajorOffset(k, _shape, _strides), sizeof(T), reinterpret_cast<char*>(&value));
             return value;
         };
-        // From the front until the text is certainly longer than the limit, or all items are in.
-        std::string head = "[";
-        uint64_t next = 0;
-        while (next < _size && head.size() <= limit) {
-            head += ' ';
-            appendItem(head, itemAt(next++));
-        }
-        if (next == _size) {
-            head += " ]\n";
-            return head.size() <= limit ? head : shorten(head, head, limit);
-        }
-        // Longer than the limit: the end of the text, from the back, as far as the tail needs.
-        const size_t tailNeeded = limit < 3 ? 0 : limit - 3 - (limit - 3 + 1) / 2;
-        std::string reversedTail = "\n] ";
-        uint64_t back = _size;
-        std::string token;
-        while (back > 0 && reversedTail.size() < tailNeeded) {
-            token.clear();
-            token += ' ';
-            appendItem(token, itemAt(--back));
-            reversedTail.append(token.rbegin(), token.rend());
-        }
-        if (back == 0) reversedTail += '[';
-        return shorten(head, std::string(reversedTail.rbegin(), reversedTail.rend()), limit);
+        return listText([&](std::string& out, uint64_t k) { appendItem(out, itemAt(k)); });
     });
 }
 
@@ -379,7 +424,7 @@ template <typename T>
 T* Array::getPointerOfDataSafely() {
     if (!hasDataOfType<T>()) throw py::type_error(std::string("Wrong requested type ") + typeWord<T>());
     if (!_pyArray.writeable())
-        throw py::value_error("getPointerOfDataSafely: the numpy array is read-only, its items cannot be modified");
+        throw std::invalid_argument("getPointerOfDataSafely: the numpy array is read-only, its items cannot be modified");
     return static_cast<T*>(_pyArray.mutable_data());
 }
 

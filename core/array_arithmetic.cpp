@@ -2,9 +2,12 @@
 //
 // Rules:
 // - A scalar must have the array's element type (no silent conversion); text arrays take no scalar.
-// - An array operand must hold the same number of items; its items, in logical order, are converted
-//   to the target's element type: integers wrap as numpy's astype does, floating values going into
-//   an integer array are truncated toward zero and saturate at the type's limits (NaN gives 0).
+// - An array operand must hold the same number of items, and items of no higher kind than the
+//   target's (bool < integer < floating), as numpy's "same_kind" casting asks of its in-place
+//   operators: floating items going into an integer array are refused, as a float scalar is.
+//   Unlike numpy, signed and unsigned integers are one kind. The items, in logical order, are
+//   converted to the target's element type as numpy's astype does: integers wrap, doubles round to
+//   float (beyond float's range to infinity).
 // - Integer arithmetic wraps around (two's complement), as numpy's does; that includes
 //   INT_MIN / -1, which gives INT_MIN. Integer division truncates toward zero (C++ `/`); division
 //   by one scalar goes by multiplication. Integer division by zero is refused before any item is
@@ -15,9 +18,8 @@
 // - When the operand shares memory with the target in another layout (for instance a reversed
 //   view), its items are copied first, so every item combines with the operand's original value.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <limits>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -76,21 +78,14 @@ template <Op op, typename T> inline T apply(T a, T b) {
     }
 }
 
-// An operand item of type S as an item of the target type T (T is never bool).
+// Whether items of type S may go into an array of type T (never bool): not floating into integer.
+template <typename T, typename S> constexpr bool sameKindOrLower = std::is_floating_point_v<T> || !std::is_floating_point_v<S>;
+
+// An operand item of type S as an item of the target type T: rounds to nearest, or wraps modulo
+// 2^bits.
 template <typename T, typename S> inline T convertItem(S value) {
-    if constexpr (std::is_same_v<T, S>) {
-        return value;
-    } else if constexpr (std::is_floating_point_v<T> || !std::is_floating_point_v<S>) {
-        return static_cast<T>(value);  // rounds to nearest, or wraps modulo 2^bits
-    } else {
-        const double d = static_cast<double>(value);
-        constexpr double lowest = static_cast<double>(std::numeric_limits<T>::min());
-        constexpr double beyond = static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2.0;  // max + 1
-        if (std::isnan(d)) return T{0};
-        if (d < lowest) return std::numeric_limits<T>::min();
-        if (d >= beyond) return std::numeric_limits<T>::max();
-        return static_cast<T>(d);
-    }
+    static_assert(sameKindOrLower<T, S>);
+    return static_cast<T>(value);
 }
 
 template <typename T, typename = void> struct LaneType { using type = T; };
@@ -141,7 +136,7 @@ template <Op op, typename T> ARRAY_WALK_DENSE_LOOP void applyDense(char* target,
 
 void requireWritable(const Array& array, const std::string& operation) {
     if (!array.pyArray().writeable())
-        throw py::value_error(operation + ": cannot modify the items of a read-only numpy array");
+        throw std::invalid_argument(operation + ": cannot modify the items of a read-only numpy array");
 }
 
 array_walk::Layouts<1> layoutOf(const Array& array) {
@@ -260,7 +255,7 @@ template <Op op, typename T> void applyScalar(Array& array, const T& scalar) {
         requireWritable(array, opName(op));
         if constexpr (op == Op::Divide && std::is_integral_v<T>)
             if (scalar == 0)
-                throw py::value_error(opName(op) + ": division of an array of " + typeWord<T>() + " by zero");
+                throw std::invalid_argument(opName(op) + ": division of an array of " + typeWord<T>() + " by zero");
         const T value = scalar;
         if constexpr (op == Op::Divide && std::is_integral_v<T>) {
             const ScalarDivision<T> divide(value);
@@ -317,28 +312,44 @@ bool operandNeedsCopy(const Array& target, const Array& operand) {
     return !(t.data == o.data && t.shape == o.shape && t.strides == o.strides);
 }
 
-template <Op op, typename T, typename S>
-bool combineRun(char* target, py::ssize_t targetStride, const char* operand, py::ssize_t operandStride, size_t n) {
-    using SS = Stored<S>;
-    if constexpr (std::is_same_v<T, S>) {
-        if (dense<T>(targetStride) && dense<T>(operandStride)) {
-            applyDense<op, T>(target, operand, T{}, n);
-            return true;
-        }
+// n target items, targetStride bytes apart, combined with n items of the same type side by side.
+template <Op op, typename T> void combineWithDense(char* target, py::ssize_t targetStride, const char* operand, size_t n) {
+    if (dense<T>(targetStride)) {
+        applyDense<op, T>(target, operand, T{}, n);
+        return;
     }
-    // Mixed types: the conversion costs more than the stepping.
-    for (size_t i = 0; i < n; ++i, target += targetStride, operand += operandStride)
-        store(target, apply<op>(load<T>(target), convertItem<T>(valueOf<S>(load<SS>(operand)))));
-    return true;
+    for (size_t i = 0; i < n; ++i, target += targetStride)
+        store(target, apply<op>(load<T>(target), load<T>(operand + i * sizeof(T))));
 }
 
-template <Op op, typename T, typename S>
+using CombineWithDense = void (*)(char* target, py::ssize_t targetStride, const char* operand, size_t n);
+
+// The target's items combined with the operand's, paired in logical order. An operand of another
+// element type goes through a buffer of T, a chunk of each run at a time, so that only that
+// conversion is compiled per pair of types and the arithmetic once per operation and target type.
+template <typename T, typename S>
 void combine(char* target, const std::vector<size_t>& targetShape, const std::vector<py::ssize_t>& targetStrides,
-             char* operand, const std::vector<size_t>& operandShape, const std::vector<py::ssize_t>& operandStrides) {
-    array_walk::forEachRunPair(target, targetShape, targetStrides, operand, operandShape, operandStrides,
-                               [](const std::array<char*, 2>& p, const std::array<py::ssize_t, 2>& s, size_t n) {
-                                   return combineRun<op, T, S>(p[0], s[0], p[1], s[1], n);
-                               });
+             char* operand, const std::vector<size_t>& operandShape, const std::vector<py::ssize_t>& operandStrides,
+             CombineWithDense combineRun) {
+    array_walk::forEachRunPair(
+        target, targetShape, targetStrides, operand, operandShape, operandStrides,
+        [combineRun](const std::array<char*, 2>& p, const std::array<py::ssize_t, 2>& s, size_t n) {
+            if constexpr (std::is_same_v<T, S>) {
+                if (dense<T>(s[1])) {
+                    combineRun(p[0], s[0], p[1], n);
+                    return true;
+                }
+            }
+            constexpr size_t kChunk = 1024;
+            T converted[kChunk];
+            for (size_t done = 0; done < n; done += kChunk) {
+                const size_t m = std::min(kChunk, n - done);
+                const char* item = p[1] + static_cast<py::ssize_t>(done) * s[1];
+                for (size_t i = 0; i < m; ++i, item += s[1]) converted[i] = convertItem<T>(valueOf<S>(load<Stored<S>>(item)));
+                combineRun(p[0] + static_cast<py::ssize_t>(done) * s[0], s[0], reinterpret_cast<const char*>(converted), m);
+            }
+            return true;
+        });
 }
 
 // True when an operand item becomes 0 as an item of type T.
@@ -365,15 +376,15 @@ template <typename T, typename S> std::vector<T> convertedCopy(const Array& oper
 }
 
 template <Op op, typename T> void refuseZeroDivisor() {
-    throw py::value_error(opName(op) + ": division by zero: an item of the divisor is 0 as " + typeWord<T>());
+    throw std::invalid_argument(opName(op) + ": division by zero: an item of the divisor is 0 as " + typeWord<T>());
 }
 
 template <Op op, typename T> void applyCopy(Array& target, const std::vector<T>& copy) {
     if constexpr (op == Op::Divide && std::is_integral_v<T>)
         if (std::find(copy.begin(), copy.end(), T{0}) != copy.end()) refuseZeroDivisor<op, T>();
-    combine<op, T, T>(array_walk::dataOf(target), target.shape(), target.strides(),
-                      reinterpret_cast<char*>(const_cast<T*>(copy.data())), {copy.size()},
-                      {static_cast<py::ssize_t>(sizeof(T))});
+    combine<T, T>(array_walk::dataOf(target), target.shape(), target.strides(),
+                  reinterpret_cast<char*>(const_cast<T*>(copy.data())), {copy.size()},
+                  {static_cast<py::ssize_t>(sizeof(T))}, &combineWithDense<op, T>);
 }
 
 template <Op op, typename T, typename S> void applyArrayTyped(Array& target, const Array& operand) {
@@ -383,8 +394,8 @@ template <Op op, typename T, typename S> void applyArrayTyped(Array& target, con
     }
     if constexpr (op == Op::Divide && std::is_integral_v<T>)
         if (hasZeroDivisor<T, S>(operand)) refuseZeroDivisor<op, T>();
-    combine<op, T, S>(array_walk::dataOf(target), target.shape(), target.strides(), array_walk::dataOf(operand),
-                      operand.shape(), operand.strides());
+    combine<T, S>(array_walk::dataOf(target), target.shape(), target.strides(), array_walk::dataOf(operand),
+                  operand.shape(), operand.strides(), &combineWithDense<op, T>);
 }
 
 template <Op op> void applyArray(Array& target, const Array& operand) {
@@ -392,7 +403,7 @@ template <Op op> void applyArray(Array& target, const Array& operand) {
     if (target.hasString() || operand.hasString())
         throw py::type_error(name + ": arithmetic is not defined for an array containing a string");
     if (target.size() != operand.size())
-        throw py::value_error(name + ": the arrays differ in size: " + std::to_string(target.size()) +
+        throw std::invalid_argument(name + ": the arrays differ in size: " + std::to_string(target.size()) +
                               " items against " + std::to_string(operand.size()));
     if (target.size() == 0) return;
     dispatchElementType(target.pyArray().dtype(), [&](auto targetTag) {
@@ -403,7 +414,12 @@ template <Op op> void applyArray(Array& target, const Array& operand) {
             requireWritable(target, name);
             dispatchElementType(operand.pyArray().dtype(), [&](auto operandTag) {
                 using S = typename decltype(operandTag)::type;
-                applyArrayTyped<op, T, S>(target, operand);
+                if constexpr (sameKindOrLower<T, S>)
+                    applyArrayTyped<op, T, S>(target, operand);
+                else
+                    throw py::type_error(name + ": the operand's " + typeWord<S>() + " items do not go into an array of " +
+                                         typeWord<T>() + " (numpy's same_kind rule): convert them first, for "
+                                         "instance with numpy's round or trunc and astype");
             });
         }
     });

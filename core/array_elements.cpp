@@ -1,4 +1,5 @@
 // Reaching into an array: one element as an array of its own, and typed unchecked accessors.
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ py::detail::unchecked_mutable_reference<T, N> Array::getAccessorOfModifiableData
     must().haveDataOfType<T>();
     requireDimensions<N>(*this);
     if (!_pyArray.writeable())
-        throw py::value_error("cannot give a modifiable accessor: the numpy array is read-only");
+        throw std::invalid_argument("cannot give a modifiable accessor: the numpy array is read-only");
     return _pyArray.mutable_unchecked<T, N>();
 }
 

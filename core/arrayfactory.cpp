@@ -102,7 +102,7 @@ std::vector<uint32_t> decodeUtf8(const std::string& text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     auto refuse = [&](size_t at, const char* why) {
-        throw py::value_error("arrayFromUnicodeString: invalid UTF-8 at byte " + std::to_string(at) + " of " +
+        throw std::invalid_argument("arrayFromUnicodeString: invalid UTF-8 at byte " + std::to_string(at) + " of " +
                               std::to_string(n) + ": " + why);
     };
     for (size_t i = 0; i < n;) {

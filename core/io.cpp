@@ -172,7 +172,7 @@ Element elementOf(const py::dtype& dtype) {
     return Element::None;
 }
 
-template <typename T> struct Tag { using type = T; };
+template <typename T> using Tag = TypeTag<T>;
 
 template <typename F>
 decltype(auto) withElementType(Element element, F&& f) {
@@ -564,7 +564,7 @@ private:
     auto textOf(const Node& node, Get&& get) const -> decltype(get()) {
         try {
             return get();
-        } catch (const py::value_error& error) {
+        } catch (const std::invalid_argument& error) {
             refuse(node, error.what());
         } catch (py::error_already_set& error) {
             if (!error.matches(PyExc_UnicodeError)) throw;
@@ -916,7 +916,7 @@ private:
             return true;
         } catch (const py::error_already_set&) {
             return false;
-        } catch (const py::value_error&) {
+        } catch (const std::invalid_argument&) {
             return false;
         }
     }

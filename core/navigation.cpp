@@ -1,12 +1,12 @@
 #include "Navigation.h"
 
-#include <pthread.h>
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 
+#include <cstdint>
 #include <cstring>
-#include <exception>
-#include <limits>
 #include <memory>
-#include <regex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -90,221 +90,121 @@ std::shared_ptr<Node> findBelow(const Node& node, int depth, Text&& textOf, Matc
 
 // ------------------------------------------------------------------ patterns
 
-// Whether c, escaped, stands for itself: the syntax characters and other punctuation.
-bool escapesToItself(char c) { return std::strchr("^$\\.*+?()[]{}|/-,:;=!<>'\"#%&@~`_", c) != nullptr; }
+// Patterns are PCRE2 expressions set to read as ECMAScript ones do: "$" only at the very end,
+// \uhhhh and \xhh escapes, "[]" matching nothing, a back reference to an unset group matching the
+// empty text, "." matching neither "\n" nor "\r". Texts are searched as bytes, as before (a UTF-8
+// name is its bytes), so "(*UTF)" in a pattern is refused.
+constexpr uint32_t kCompileOptions =
+    PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_UTF;
 
-// The end of the bracket expression starting at p[i] == '[', or npos when this reading is not sure
-// of it (a nested '[' such as "[[:digit:]]", or no closing bracket).
-size_t classEnd(const std::string& p, size_t i) {
-    for (size_t j = i + 1; j < p.size(); ++j) {
-        if (p[j] == '\\') ++j;
-        else if (p[j] == '[') return std::string::npos;
-        else if (p[j] == ']') return j + 1;
-    }
-    return std::string::npos;
+// Bounds on one text's search, so that no pattern can hang or exhaust a search (nested repeats such
+// as "^(a+)+$" backtrack exponentially): steps of the matcher, and the memory the interpreter may
+// take for backtracking (in KiB). PCRE2's own defaults allow 20 GB.
+constexpr uint32_t kMatchLimit = 10'000'000;
+constexpr uint32_t kHeapLimitKiB = 256 * 1024;
+// The compiled code's stack grows on demand up to this; a search needing more goes to the interpreter.
+constexpr size_t kJitStackBytes = size_t(8) << 20;
+
+std::string pcre2Message(int code) {
+    PCRE2_UCHAR text[256];
+    if (pcre2_get_error_message(code, text, sizeof text) < 0) return "PCRE2 error " + std::to_string(code);
+    return reinterpret_cast<const char*>(text);
 }
 
-// The end of the group starting at p[i] == '(', or npos.
-size_t groupEnd(const std::string& p, size_t i) {
-    int open = 0;
-    for (size_t j = i; j < p.size(); ++j) {
-        if (p[j] == '\\') {
-            ++j;
-        } else if (p[j] == '[') {
-            const size_t end = classEnd(p, j);
-            if (end == std::string::npos) return end;
-            j = end - 1;
-        } else if (p[j] == '(') {
-            ++open;
-        } else if (p[j] == ')' && --open == 0) {
-            return j + 1;
-        }
-    }
-    return std::string::npos;
-}
-
-// The longest run of characters that every match of the ECMAScript pattern contains one after
-// another, or the empty text when there is none this reading is sure of. Searching for it first
-// lets a search skip, for the price of a substring search, the texts the pattern cannot match.
-// The reading is deliberately narrow: any construct it does not know (alternation, escapes other
-// than character classes, assertions and escaped punctuation, nested brackets, braces outside a
-// quantifier) gives the empty text, and the full regular expression decides alone.
-//
-// `atStart` is set when every match must moreover begin with that run: the pattern opens with "^"
-// (the start of the text, as nothing here searches line by line) followed directly by the run.
-std::string requiredLiteral(const std::string& p, bool& atStart) {
-    atStart = false;
-    std::string best, run;
-    size_t runStart = 0;
-    auto endRun = [&] {
-        if (run.size() > best.size()) {
-            best = run;
-            atStart = runStart == 1 && p[0] == '^';
-        }
-        run.clear();
-    };
-    size_t i = 0;
-    while (i < p.size()) {
-        // One atom: whether it is one literal character, and where it ends.
-        const char c = p[i];
-        bool literal = false;
-        char character = c;
-        size_t next = i + 1;
-        if (c == '\\') {
-            if (i + 1 >= p.size()) return "";
-            const char e = p[i + 1];
-            if (escapesToItself(e)) {
-                literal = true;
-                character = e;
-            } else if (!std::strchr("dDwWsSbB", e)) {
-                return "";
-            }
-            next = i + 2;
-        } else if (c == '[') {
-            next = classEnd(p, i);
-            if (next == std::string::npos) return "";
-        } else if (c == '(') {
-            next = groupEnd(p, i);
-            if (next == std::string::npos) return "";
-        } else if (std::strchr("|)]{}*+?", c)) {
-            return "";
-        } else if (c != '^' && c != '$' && c != '.') {
-            literal = true;
-        }
-        // Its quantifier, if any: an atom that may be absent ends the run without joining it; one
-        // that repeats joins it once and ends it.
-        size_t least = 1;
-        bool repeats = false;
-        if (next < p.size() && std::strchr("*+?{", p[next])) {
-            const char q = p[next];
-            if (q == '{') {
-                const size_t close = p.find('}', next);
-                if (close == std::string::npos) return "";
-                const std::string bounds = p.substr(next + 1, close - next - 1);
-                const std::string low = bounds.substr(0, bounds.find(','));
-                if (low.empty() || low.size() > 9 || bounds.find_first_not_of("0123456789,") != std::string::npos ||
-                    bounds.find(',') != bounds.rfind(','))
-                    return "";
-                least = std::stoul(low);
-                next = close + 1;
-            } else {
-                least = q == '+' ? 1 : 0;
-                next += 1;
-            }
-            repeats = true;
-            if (next < p.size() && p[next] == '?') ++next;  // lazy: the same texts match
-        }
-        if (literal && least > 0) {
-            if (run.empty()) runStart = i;
-            run += character;
-        }
-        if (!literal || repeats) endRun();
-        i = next;
-    }
-    endRun();
-    if (best.empty()) atStart = false;
-    return best;
-}
-
-// libstdc++'s regular expression matcher recurses at least once per character it consumes (300 to
-// 1000 bytes of stack per character here, more for each alternative): a name of some ten thousand
-// characters would overflow the caller's stack and crash the process. The stack a search needs is
-// estimated generously from the text and the pattern; one that may need more than an eighth of an
-// ordinary 8 MiB thread stack runs on a thread of its own with a stack of that size (reserved, and
-// only touched as deep as the search goes).
-constexpr size_t kInlineStackBytes = size_t(1) << 20;
-constexpr size_t kStackBytesPerStep = 256;
-
-struct Search {
-    const std::regex* regex;
-    const std::string* text;
-    std::match_results<std::string::const_iterator>* results;
-    bool found = false;
-    std::exception_ptr error;
+template <typename T, void (*Free)(T*)> struct Freer {
+    void operator()(T* p) const { Free(p); }
 };
+template <typename T, void (*Free)(T*)> using Owned = std::unique_ptr<T, Freer<T, Free>>;
 
-void* runSearch(void* argument) {
-    auto* search = static_cast<Search*>(argument);
-    try {
-        search->found = std::regex_search(search->text->begin(), search->text->end(), *search->results, *search->regex);
-    } catch (...) {
-        search->error = std::current_exception();
-    }
-    return nullptr;
+char otherCase(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return static_cast<char>(u >= 'a' && u <= 'z' ? u - 32 : u >= 'A' && u <= 'Z' ? u + 32 : u);
 }
 
-// Whether text contains part (not empty). Names and types are short: scanned inline, a text costs
-// less than the call that std::string::find would make for it.
-inline bool contains(const std::string& text, const std::string& part) {
-    const size_t n = text.size();
-    const size_t m = part.size();
-    if (m > n) return false;
-    if (n > 64) return text.find(part) != std::string::npos;
-    const char* t = text.data();
-    const char first = part[0];
-    for (size_t i = 0; i + m <= n; ++i)
-        if (t[i] == first && std::memcmp(t + i + 1, part.data() + 1, m - 1) == 0) return true;
-    return false;
+// Whether text holds the byte c, in either ASCII case (the one PCRE2's tables fold in byte mode).
+bool holds(const std::string& text, char c) {
+    return std::memchr(text.data(), c, text.size()) || (otherCase(c) != c && std::memchr(text.data(), otherCase(c), text.size()));
 }
 
-// Whether text begins with part (not empty), the first character compared inline.
-inline bool startsWith(const std::string& text, const std::string& part) {
-    const size_t m = part.size();
-    return text.size() >= m && text[0] == part[0] && std::memcmp(text.data(), part.data(), m) == 0;
-}
-
-// A compiled pattern and its required literal.
+// A compiled pattern and what PCRE2 knows every match needs: the minimum length, the first byte
+// (at the start of the text when the pattern is anchored), a byte that must occur. A search tests
+// these inline before calling the matcher, which costs more than the rest of a node's visit.
 class Pattern {
 public:
-    explicit Pattern(const std::string& pattern)
-        : _source(pattern), _literal(requiredLiteral(pattern, _atStart)), _bytesPerCharacter((pattern.size() + 16) * kStackBytesPerStep) {
-        try {
-            _regex = std::regex(pattern, std::regex::ECMAScript);
-        } catch (const std::regex_error& error) {
-            throw std::invalid_argument("invalid regular expression '" + pattern + "': " + error.what());
+    explicit Pattern(const std::string& pattern) : _source(pattern) {
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        const Owned<pcre2_compile_context, pcre2_compile_context_free> compileContext(pcre2_compile_context_create(nullptr));
+        if (!compileContext) throw std::bad_alloc();
+        pcre2_set_newline(compileContext.get(), PCRE2_NEWLINE_ANYCRLF);  // "." matches neither "\n" nor "\r"
+        _code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), kCompileOptions,
+                                  &error, &offset, compileContext.get()));
+        if (!_code)
+            throw std::invalid_argument("invalid regular expression '" + pattern + "': " + pcre2Message(error) +
+                                        " at offset " + std::to_string(offset));
+        _jit = pcre2_jit_compile(_code.get(), PCRE2_JIT_COMPLETE) == 0;  // not every machine has a JIT
+        _data.reset(pcre2_match_data_create(1, nullptr));
+        _context.reset(pcre2_match_context_create(nullptr));
+        if (!_data || !_context) throw std::bad_alloc();
+        pcre2_set_match_limit(_context.get(), kMatchLimit);
+        pcre2_set_heap_limit(_context.get(), kHeapLimitKiB);
+        if (_jit) {
+            _jitStack.reset(pcre2_jit_stack_create(32 * 1024, kJitStackBytes, nullptr));
+            if (_jitStack) pcre2_jit_stack_assign(_context.get(), nullptr, _jitStack.get());
         }
+        uint32_t options = 0, firstType = 0, first = 0, lastType = 0, last = 0;
+        pcre2_pattern_info(_code.get(), PCRE2_INFO_ALLOPTIONS, &options);
+        pcre2_pattern_info(_code.get(), PCRE2_INFO_MINLENGTH, &_minLength);
+        pcre2_pattern_info(_code.get(), PCRE2_INFO_FIRSTCODETYPE, &firstType);
+        pcre2_pattern_info(_code.get(), PCRE2_INFO_LASTCODETYPE, &lastType);
+        if (firstType == 1) pcre2_pattern_info(_code.get(), PCRE2_INFO_FIRSTCODEUNIT, &first);
+        if (lastType == 1) pcre2_pattern_info(_code.get(), PCRE2_INFO_LASTCODEUNIT, &last);
+        _anchored = (options & PCRE2_ANCHORED) != 0;
+        _first = firstType == 1 ? static_cast<char>(first) : '\0';
+        _hasFirst = firstType == 1;
+        _last = static_cast<char>(last);
+        _hasLast = lastType == 1;
     }
+
     const std::string& source() const { return _source; }
+
     bool foundIn(const std::string& text) {
-        if (_atStart ? !startsWith(text, _literal) : !_literal.empty() && !contains(text, _literal))
-            return false;
-        size_t stack = 0;
-        if (__builtin_mul_overflow(text.size() + 1, _bytesPerCharacter, &stack) ||
-            __builtin_add_overflow(stack, size_t(1) << 20, &stack))
-            stack = std::numeric_limits<size_t>::max();
-        if (stack <= kInlineStackBytes + (size_t(1) << 20))
-            return std::regex_search(text.begin(), text.end(), _results, _regex);  // reuses _results' storage
-        return searchOnLargeStack(text, stack);
+        if (text.size() < _minLength) return false;
+        if (_hasFirst) {
+            if (_anchored ? text[0] != _first && text[0] != otherCase(_first) : !holds(text, _first)) return false;
+        }
+        if (_hasLast && !holds(text, _last)) return false;
+        return match(text, _jit ? 0 : PCRE2_NO_JIT);
     }
 
 private:
-    bool searchOnLargeStack(const std::string& text, size_t stack) {
-        Search search{&_regex, &text, &_results, false, nullptr};
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        int status = pthread_attr_setstacksize(&attributes, stack);
-        pthread_t thread;
-        if (status == 0) status = pthread_create(&thread, &attributes, runSearch, &search);
-        pthread_attr_destroy(&attributes);
-        if (status != 0)
-            throw std::runtime_error("a pattern search in a text of " + std::to_string(text.size()) +
-                                     " bytes needs a stack of " + std::to_string(stack) +
-                                     " bytes, which the system refuses: " + std::strerror(status));
-        pthread_join(thread, nullptr);
-        if (search.error) std::rethrow_exception(search.error);
-        return search.found;
+    bool match(const std::string& text, uint32_t options) {
+        const int result = pcre2_match(_code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, options,
+                                       _data.get(), _context.get());
+        if (result >= 0) return true;
+        if (result == PCRE2_ERROR_NOMATCH) return false;
+        // The compiled code ran out of its stack: the interpreter keeps its state on the heap.
+        if (result == PCRE2_ERROR_JIT_STACKLIMIT) return match(text, PCRE2_NO_JIT);
+        throw std::runtime_error("the regular expression '" + _source + "' gave up on a text of " +
+                                 std::to_string(text.size()) + " bytes: " + pcre2Message(result));
     }
 
     std::string _source;
-    bool _atStart = false;  // declared before _literal, which sets it
-    std::string _literal;
-    size_t _bytesPerCharacter;
-    std::regex _regex;
-    std::match_results<std::string::const_iterator> _results;
+    Owned<pcre2_code, pcre2_code_free> _code;
+    Owned<pcre2_match_data, pcre2_match_data_free> _data;
+    Owned<pcre2_match_context, pcre2_match_context_free> _context;
+    Owned<pcre2_jit_stack, pcre2_jit_stack_free> _jitStack;
+    bool _jit = false;
+    uint32_t _minLength = 0;
+    bool _anchored = false;
+    bool _hasFirst = false;
+    bool _hasLast = false;
+    char _first = 0;
+    char _last = 0;
 };
 
-// Compiling a pattern can cost more than searching a large tree with it (a character class such as
-// \d fills a table over all 256 characters): each thread keeps the last pattern it compiled.
+// Compiling a pattern can cost more than searching a large tree with it: each thread keeps the
+// last pattern it compiled (the match data and context are the thread's own too).
 Pattern& compiledPattern(const std::string& pattern) {
     thread_local std::unique_ptr<Pattern> last;
     if (!last || last->source() != pattern) last = std::make_unique<Pattern>(pattern);  // kept if this throws

@@ -19,8 +19,10 @@ public:
     // order; the first match wins.
     std::shared_ptr<Node> byName(const std::string& name, const int& depth = 100);
     std::shared_ptr<Node> byType(const std::string& type, const int& depth = 100);
-    // ECMAScript regular expression searched anywhere inside the name or type; an invalid pattern
-    // raises std::invalid_argument naming it.
+    // Regular expression (ECMAScript syntax, PCRE2 extensions accepted) searched anywhere inside the
+    // name or type, byte by byte. An invalid pattern raises std::invalid_argument naming it with
+    // PCRE2's message and offset; a pattern that exceeds the matcher's step or memory limit on a text
+    // (nested repeats that backtrack without end) raises std::runtime_error naming it.
     std::shared_ptr<Node> byNamePattern(const std::string& pattern, const int& depth = 100);
     std::shared_ptr<Node> byTypePattern(const std::string& pattern, const int& depth = 100);
 

@@ -28,7 +28,7 @@ CORE_API Array uniformFromCount(const double& start, const double& stop, const s
                                 const bool& endpoint = true);
 
 // One-item text arrays: numpy byte string (kind 'S') of the UTF-8 bytes, and numpy unicode string
-// (kind 'U') of the decoded code points (pybind11::value_error for text that is not valid UTF-8).
+// (kind 'U') of the decoded code points (std::invalid_argument for text that is not valid UTF-8).
 CORE_API Array arrayFromString(const std::string& text);
 CORE_API Array arrayFromUnicodeString(const std::string& text);
 

@@ -7,11 +7,13 @@
 #include <string>
 #include <type_traits>
 
+#include "element_types.h"
+
 namespace element_dispatch {
 
 namespace py = pybind11;
 
-template <typename T> struct TypeTag { using type = T; };
+using ::TypeTag;
 
 // True when the numpy dtype stores items exactly as the C++ type T (native byte order).
 template <typename T>

@@ -26,5 +26,9 @@ CORE_ELEMENT_TYPE_WORD(uint32_t, "uint32")
 CORE_ELEMENT_TYPE_WORD(uint64_t, "uint64")
 #undef CORE_ELEMENT_TYPE_WORD
 
+// An element type carried as a value, so that a generic lambda can be called once per type:
+// f(TypeTag<T>{}) and, inside, `typename decltype(tag)::type`.
+template <typename T> struct TypeTag { using type = T; };
+
 // "float", "int8", ...: the word used in type messages and as routine suffix.
 template <typename T> constexpr const char* typeWord() { return ElementTypeWord<T>::value; }

@@ -312,7 +312,7 @@ def test_shape_factories_lay_items_out_in_the_requested_order(dtype, shape, orde
     for made, value in [
         (af.zeros(shape, dtype, order), 0),
         (af.ones(shape, dtype, order), 1),
-        (af.full(shape, 1, dtype, order), 1),
+        (af.full(shape, True if dtype == "bool" else 1, dtype, order), 1),
         (af.empty(shape, dtype, order), None),
     ]:
         data = made.numpy()

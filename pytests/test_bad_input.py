@@ -288,8 +288,8 @@ CORE_CASES = {
     "float_into_integer_beyond_its_range": """
         a = np.zeros(4, dtype=np.int32)
         x = core.Array(a)
-        x += core.Array(np.array([1e40, -1e40, np.nan, np.inf]))
-        assert a.tolist() == [2**31 - 1, -2**31, 0, 2**31 - 1]
+        raises(TypeError, 'same_kind', lambda: x.__iadd__(core.Array(np.array([1e40, -1e40, np.nan, np.inf]))))
+        assert a.tolist() == [0, 0, 0, 0]
     """,
     "scalar_out_of_range": """
         raises(OverflowError, 'out of range for an Array of uint8', lambda: core.Array(np.zeros(3, np.uint8)).set(-1))

@@ -1,9 +1,10 @@
 """Pattern searches keep ECMAScript semantics whatever shortcut they take.
 
-A search may skip a name without running the regular expression when the name lacks a run of
-characters that every match must contain. These cases are built so that a wrong reading of the
-pattern (an optional or alternative part taken as required, an escape read as its letters) would
-skip the very node that matches, or run past it.
+A search skips a name without running the matcher when the name is shorter than any match, or
+lacks the first or a required character that PCRE2 reports for the pattern. These cases are built
+so that a wrong reading of the pattern (an optional or alternative part taken as required, an
+escape read as its letters, a letter of a caseless pattern taken in one case) would skip the very
+node that matches, or run past it.
 """
 import pytest
 
@@ -48,6 +49,19 @@ CASES = [
     ("^(?:x)ab", ["ab", "xab"], "xab"),
     (r"^\d", ["a1", "1a"], "1a"),
     ("a^b", ["a^b", "ab"], None),  # "^" inside asserts the start, which no text has before an "a"
+    # ECMAScript readings that PCRE2 is set to: "$" at the very end only, "." matching neither line
+    # end, "[]" matching nothing and "[^]" anything, an unset group's back reference matching ""
+    ("one$", ["one\n", "one"], "one"),
+    ("a.b", ["a\rb", "a\nb", "axb"], "axb"),
+    ("a[]", ["a", "ab"], None),
+    ("a[^]b", ["ab", "a\nb"], "a\nb"),
+    (r"(a)?\1b", ["c", "b"], "b"),
+    # what PCRE2 reads off a pattern to skip texts early must not skip a match in the other case
+    ("(?i)^zone", ["xone", "ZONE1"], "ZONE1"),
+    ("(?i)z\\d", ["zone", "aZ1"], "aZ1"),
+    ("(?i)abc$", ["abd", "xABC"], "xABC"),
+    ("^Zone\\d+$", ["Zone", "Zone1x", "Zone12"], "Zone12"),
+    ("e\\d$", ["e1x", "ae1"], "ae1"),
 ]
 
 
@@ -102,3 +116,31 @@ def test_name_and_type_searches_compare_whole_texts(search, text, names, found):
         top.addChild(node)
         nodes.append(node)
     assert getattr(top, search)(text) is nodes[names.index(found)]
+
+
+@pytest.mark.parametrize(
+    "pattern, error, message",
+    [
+        ("ab(c", ValueError, r"^invalid regular expression 'ab\(c': missing closing parenthesis at offset 4$"),
+        ("a{2,1}", ValueError, r"^invalid regular expression 'a\{2,1\}': numbers out of order in \{\} quantifier at offset 5$"),
+        ("(*UTF)a", ValueError, r"^invalid regular expression '\(\*UTF\)a': using UTF is disabled by the application at offset 6$"),
+        # names are searched as bytes: no code point beyond 255
+        ("x\\u0100", ValueError, r"^invalid regular expression 'x\\u0100': character code point value in \\u.... sequence is too large at offset 7$"),
+        # nested repeats backtrack exponentially on a text they almost match: the step limit ends it
+        ("^(a+)+$", RuntimeError, r"^the regular expression '\^\(a\+\)\+\$' gave up on a text of 41 bytes: match limit exceeded$"),
+    ],
+)
+@pytest.mark.parametrize("search", ["byNamePattern", "byTypePattern"])
+def test_a_pattern_that_fails_names_itself_and_the_reason(search, pattern, error, message):
+    top = core.Node("top", "top_t")
+    top.addChild(core.Node("a" * 40 + "b", "a" * 40 + "b"))
+    with pytest.raises(error, match=message):
+        getattr(top, search)(pattern)
+
+
+@pytest.mark.parametrize("pattern, found", [("(a|b)*c", False), ("a+$", True), ("(a|a)*b", False), ("^a{1000}", True)])
+def test_a_name_of_a_million_characters_is_searched_without_crashing(pattern, found):
+    top = core.Node("top")
+    node = core.Node("a" * 10**6)
+    top.addChild(node)
+    assert top.byNamePattern(pattern) is (node if found else None)

@@ -11,7 +11,6 @@
 namespace registration {
 
 template <typename... T> struct TypeList {};
-template <typename T> struct TypeTag { using type = T; };
 
 using AllTypes = TypeList<bool, float, double, int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t, uint64_t>;
 using NumericTypes = TypeList<float, double, int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t, uint64_t>;
