@@ -781,9 +781,9 @@ BAD_FILES = {
     "empty": (written(b""), "the file is empty"),
     "text": (written(b"not a CGNS file\n" * 100), "it does not begin with HDF5's signature"),
     "adf": (written(b"@(#)ADF Database Version A02011>" + bytes(2000)), "in the ADF format"),
-    "hdf5_signature_only": (written(b"\x89HDF\r\n\x1a\n" + bytes(2000)), "cgio_open_file: "),
-    "truncated_at_1_percent": (truncated(0.01), "cgio_open_file: "),
-    "truncated_at_half": (truncated(0.5), "cgio_open_file: "),
+    "hdf5_signature_only": (written(b"\x89HDF\r\n\x1a\n" + bytes(2000)), "H5Fopen: "),
+    "truncated_at_1_percent": (truncated(0.01), "H5Fopen: "),
+    "truncated_at_half": (truncated(0.5), "H5Fopen: "),
     "truncated_by_one_byte": (truncated(0.99999), ""),
     "damaged_root_group": (damaged_sample(b"OHDR", 0), 'the group "/"'),
     "damaged_group_header": (damaged_sample(b"OHDR", 5), '"Base1"'),
@@ -797,8 +797,11 @@ BAD_FILES = {
     "groups_form_a_loop": (damaged_by_h5py(lambda f: f["top/n0"].__setitem__("back", f["top"])), "loop"),
     "unknown_data_type": (damaged_by_h5py(lambda f: set_type(f, "top/n1", "Q7")), 'data type "Q7"'),
     "data_larger_than_the_file": (damaged_by_h5py(sparse_huge_data), "cannot hold that much"),
-    "node_without_name": (damaged_by_h5py(lambda f: f["top/n1"].attrs.__delitem__("name")), "cgio_get_name"),
-    "data_missing": (damaged_by_h5py(lambda f: f["top/n1"].__delitem__(" data")), 'node "/top/n1": cgio_get_'),
+    "node_without_name": (
+        damaged_by_h5py(lambda f: f["top/n1"].attrs.__delitem__("name")),
+        'node "/top/n1": the attribute "name" is missing',
+    ),
+    "data_missing": (damaged_by_h5py(lambda f: f["top/n1"].__delitem__(" data")), 'node "/top/n1": the data of type I4 is missing'),
 }
 
 

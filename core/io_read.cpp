@@ -1,0 +1,435 @@
+#include "io_read.h"
+
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
+
+#include "Array.h"
+#include "arrayfactory.h"
+#include "cgns_layout.h"
+#include "h5_handles.h"
+#include "io_names.h"
+
+namespace io_read {
+
+namespace py = pybind11;
+using namespace io_names;
+
+namespace {
+
+// The numpy item types of the CGNS data types read (C1 is handled as text).
+template <typename T> struct Tag { using type = T; };
+template <typename F>
+bool withCgnsType(const std::string& cgnsType, F&& f) {
+    if (cgnsType == "I4") return f(Tag<int32_t>{}), true;
+    if (cgnsType == "I8") return f(Tag<int64_t>{}), true;
+    if (cgnsType == "U4") return f(Tag<uint32_t>{}), true;
+    if (cgnsType == "U8") return f(Tag<uint64_t>{}), true;
+    if (cgnsType == "R4") return f(Tag<float>{}), true;
+    if (cgnsType == "R8") return f(Tag<double>{}), true;
+    if (cgnsType == "B1") return f(Tag<uint8_t>{}), true;
+    return false;
+}
+
+std::vector<py::ssize_t> fortranStrides(const std::vector<py::ssize_t>& shape, py::ssize_t itemSize) {
+    std::vector<py::ssize_t> strides(shape.size());
+    py::ssize_t stride = itemSize;
+    for (size_t d = 0; d < shape.size(); ++d) {
+        strides[d] = stride;
+        stride *= std::max<py::ssize_t>(shape[d], 1);
+    }
+    return strides;
+}
+
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+std::string childPath(const std::string& parent, const std::string& name) {
+    return (parent == "/" ? "" : parent) + "/" + name;
+}
+
+// Text read from C1, or an array, before the recorded original type is applied.
+struct Loaded {
+    bool present = false;
+    bool isText = false;  // one-dimensional C1
+    std::string text;
+    py::array array;
+    std::string cgnsType;
+};
+
+// A group opened below its open parent, and what it holds.
+struct Group {
+    h5::Handle handle;
+    std::string path;
+    std::string type;
+    cgns_layout::Listing listing;
+};
+
+class Reader {
+public:
+    Reader(uint64_t fileSize) : _fileSize(fileSize) {
+        // An HDF5 node takes a few hundred bytes at least; 32 leaves a wide margin.
+        _nodeBudget = fileSize / 32 + 1024;
+        // Deflate, the only compression CGNS offers, shrinks data at most about 1032 times.
+        const uint64_t limit = std::numeric_limits<uint64_t>::max() / 2048;
+        _dataLimit = (std::min(fileSize, limit)) * 1100 + (uint64_t(64) << 20);
+    }
+
+    // Opens a node's group by its name in its open parent, refusing a group reached twice.
+    h5::Handle openGroup(hid_t parent, const std::string& name, const std::string& path) {
+        h5::Handle group(H5Gopen2(parent, name.c_str(), H5P_DEFAULT), H5Gclose);
+        if (!group.valid()) throw FileError("HDF5 cannot open the group " + quoted(path) + ": " + h5::errorStack());
+        H5O_info_t info;
+        if (H5Oget_info2(group.get(), &info, H5O_INFO_BASIC) < 0)
+            throw FileError("HDF5 cannot describe the group " + quoted(path) + ": " + h5::errorStack());
+        // Every group of a CGNS file has one parent; one linked from elsewhere too may close a loop.
+        if (info.rc > 1)
+            throw FileError("the group " + quoted(path) + " is linked from " + std::to_string(info.rc) +
+                            " places: its groups may form a loop");
+        return group;
+    }
+
+    // The children of an open group, checked against the count its header declares.
+    cgns_layout::Listing listChildren(hid_t group, const std::string& path) {
+        cgns_layout::Listing listing;
+        try {
+            listing = cgns_layout::list(group);
+        } catch (const h5::Error& error) {
+            throw FileError("HDF5 cannot list the group " + quoted(path) + ": " + error.what());
+        }
+        countNodes(listing.children.size());
+        if (listing.found != listing.declared)
+            throw FileError("the group " + quoted(path) + " counts " + std::to_string(listing.declared) +
+                            " links but holds " + std::to_string(listing.found));
+        if (listing.otherLinks > 0)
+            throw FileError("the file is damaged: its child count is " +
+                            std::to_string(listing.children.size() + listing.otherLinks) + " but " +
+                            std::to_string(listing.children.size()) + " children were found");
+        return listing;
+    }
+
+    // Reads the subtrees of the children of `parent` (an open group) into `node`, depth-first
+    // without recursion.
+    void readInto(const std::shared_ptr<Node>& node, h5::Handle parent, const std::string& path,
+                  std::vector<std::string> children) {
+        struct Frame {
+            std::shared_ptr<Node> node;
+            h5::Handle group;
+            std::string path;
+            std::vector<std::string> children;
+            size_t next = 0;
+        };
+        std::vector<Frame> stack;
+        stack.push_back({node, std::move(parent), path, std::move(children), 0});
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (frame.next == frame.children.size()) {
+                stack.pop_back();
+                continue;
+            }
+            const std::string& name = frame.children[frame.next++];
+            const std::string path = childPath(frame.path, name);
+            std::vector<std::string> grandChildren;
+            h5::Handle group;
+            std::shared_ptr<Node> child = readNode(frame, name, path, group, grandChildren);
+            child->attachTo(frame.node);
+            if (!grandChildren.empty()) stack.push_back({child, std::move(group), path, std::move(grandChildren), 0});
+        }
+    }
+
+    // The node `name` below an open group.
+    template <typename Frame>
+    std::shared_ptr<Node> readNode(const Frame& parent, const std::string& name, const std::string& path,
+                                   h5::Handle& group, std::vector<std::string>& children) {
+        try {
+            countNodes(1);
+            group = openNodeGroup(parent.group.get(), name, path, parent.children);
+            const hid_t id = group.get();
+            const std::string type = text(id, "type");
+            const std::string storedName = text(id, "name");
+            if (type == cgns_layout::kLinkType) return readLink(id, name);
+            auto node = std::make_shared<Node>(name, text(id, "label"));
+            const cgns_layout::Listing listing = listChildren(id, path);
+            children = listing.children;
+            Loaded data = readData(id, path, type, listing);
+            applyOriginal(id, data, children);
+            if (data.present) {
+                if (data.isText)
+                    node->setData(Array(data.text));
+                else
+                    node->setData(Array(data.array));
+            }
+            return node;
+        } catch (const FileError& error) {
+            throw FileError("node " + quoted(path) + ": " + error.what());
+        } catch (const h5::Error& error) {
+            throw FileError("node " + quoted(path) + ": " + error.what());
+        }
+    }
+
+    // A child that is no group (a dataset among the children) makes the declared children more
+    // than the nodes found.
+    h5::Handle openNodeGroup(hid_t parent, const std::string& name, const std::string& path,
+                             const std::vector<std::string>& siblings) {
+        H5O_info_t info;
+        if (H5Oget_info_by_name2(parent, name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0)
+            throw FileError("HDF5 cannot describe " + quoted(name) + " in the group " + quoted(parentOf(path)) + ": " +
+                            h5::errorStack());
+        if (info.type != H5O_TYPE_GROUP) {
+            size_t groups = 0;
+            for (const std::string& sibling : siblings) {
+                H5O_info_t siblingInfo;
+                if (H5Oget_info_by_name2(parent, sibling.c_str(), &siblingInfo, H5O_INFO_BASIC, H5P_DEFAULT) >= 0 &&
+                    siblingInfo.type == H5O_TYPE_GROUP)
+                    ++groups;
+            }
+            throw FileError("the file is damaged: its child count is " + std::to_string(siblings.size()) + " but " +
+                            std::to_string(groups) + " children were found");
+        }
+        return openGroup(parent, name, path);
+    }
+
+    std::string text(hid_t group, const char* attribute) const { return _layout.text(group, attribute); }
+
+    std::shared_ptr<Node> readLink(hid_t group, const std::string& name) const {
+        const cgns_layout::LinkTarget target = cgns_layout::linkTarget(group);
+        const size_t itemSize = std::max<size_t>({target.file.size(), target.path.size(), 1});
+        py::array pair(py::dtype("S" + std::to_string(itemSize)), std::vector<py::ssize_t>{2});
+        char* data = static_cast<char*>(pair.mutable_data());
+        std::memset(data, 0, 2 * itemSize);
+        std::memcpy(data, target.file.data(), target.file.size());
+        std::memcpy(data + itemSize, target.path.data(), target.path.size());
+        auto node = std::make_shared<Node>(name, kLinkLabel);
+        node->setData(Array(pair));
+        return node;
+    }
+
+    void countNodes(uint64_t count) {
+        _nodes += count;
+        if (_nodes > _nodeBudget)
+            throw FileError("the file is damaged: more nodes than " + std::to_string(_fileSize) +
+                            " bytes can hold (its groups may form a loop)");
+    }
+
+private:
+    // Dimensions checked against what the file can hold, before anything is allocated.
+    std::vector<py::ssize_t> checkedShape(const std::vector<uint64_t>& dims, size_t itemSize,
+                                          const std::string& what) const {
+        if (dims.empty()) throw FileError(what + " without dimensions");
+        if (dims.size() > cgns_layout::kMaxDimensions)
+            throw FileError(what + " of " + std::to_string(dims.size()) + " dimensions, more than CGNS's " +
+                            std::to_string(cgns_layout::kMaxDimensions));
+        uint64_t bytes = itemSize;
+        std::vector<py::ssize_t> shape;
+        for (uint64_t extent : dims) {
+            if (extent < 1) throw FileError(what + " with the dimension " + std::to_string(extent));
+            if (bytes > std::numeric_limits<uint64_t>::max() / extent) throw FileError(what + " whose size overflows");
+            bytes *= extent;
+            shape.push_back(static_cast<py::ssize_t>(extent));
+        }
+        if (bytes > _dataLimit || bytes > static_cast<uint64_t>(std::numeric_limits<py::ssize_t>::max()))
+            throw FileError(what + " of " + std::to_string(bytes) + " bytes: the file is damaged, a file of " +
+                            std::to_string(_fileSize) + " bytes cannot hold that much");
+        return shape;
+    }
+
+    static h5::Handle openData(hid_t group, const std::string& path) {
+        h5::Handle data(H5Dopen2(group, " data", H5P_DEFAULT), H5Dclose);
+        if (!data.valid())
+            throw FileError("HDF5 cannot open \" data\" in the group " + quoted(path) + ": " + h5::errorStack());
+        return data;
+    }
+
+    Loaded readData(hid_t group, const std::string& path, const std::string& type,
+                    const cgns_layout::Listing& listing) const {
+        Loaded loaded;
+        loaded.cgnsType = type;
+        if (type == cgns_layout::kNoDataType) return loaded;
+        if (type != "C1" && !withCgnsType(type, [](auto) {}))
+            throw FileError("the data type " + quoted(type) + " is not one this reader knows");
+        if (!listing.hasData) throw FileError("the data of type " + type + " is missing: the group holds no \" data\"");
+        const h5::Handle data = openData(group, path);
+        const std::vector<uint64_t> dims = cgns_layout::dimensions(data.get());
+        const std::string what = "data of type " + type;
+        if (type == "C1") {
+            const std::vector<py::ssize_t> shape = checkedShape(dims, 1, what);
+            loaded.present = true;
+            if (shape.size() == 1) {
+                loaded.isText = true;
+                loaded.text.resize(static_cast<size_t>(shape[0]));
+                cgns_layout::readAll(data.get(), "C1", loaded.text.data());
+                return loaded;
+            }
+            const py::ssize_t itemSize = shape[0];
+            std::vector<py::ssize_t> itemShape(shape.begin() + 1, shape.end());
+            py::array array(py::dtype("S" + std::to_string(itemSize)), itemShape, fortranStrides(itemShape, itemSize));
+            cgns_layout::readAll(data.get(), "C1", array.mutable_data());
+            loaded.array = std::move(array);
+            return loaded;
+        }
+        withCgnsType(type, [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            const std::vector<py::ssize_t> shape = checkedShape(dims, sizeof(T), what);
+            py::array_t<T> array(shape, fortranStrides(shape, sizeof(T)));
+            cgns_layout::readAll(data.get(), type.c_str(), array.mutable_data());
+            loaded.array = std::move(array);
+            loaded.present = true;
+        });
+        return loaded;
+    }
+
+
+    // Narrows widened integers back when the recorded type is consistent and every value fits.
+    template <typename T>
+    static bool narrow(Loaded& data) {
+        py::array_t<int32_t> wide = py::reinterpret_borrow<py::array_t<int32_t>>(data.array);
+        const size_t count = static_cast<size_t>(wide.size());
+        const int32_t* in = wide.data();
+        for (size_t k = 0; k < count; ++k) {
+            if constexpr (std::is_same_v<T, bool>) {
+                if (in[k] != 0 && in[k] != 1) return false;
+            } else if (in[k] < std::numeric_limits<T>::min() || in[k] > std::numeric_limits<T>::max()) {
+                return false;
+            }
+        }
+        std::vector<py::ssize_t> shape(wide.shape(), wide.shape() + wide.ndim());
+        py::array_t<T> result(shape, fortranStrides(shape, sizeof(T)));
+        T* out = result.mutable_data();
+        for (size_t k = 0; k < count; ++k) out[k] = static_cast<T>(in[k]);
+        data.array = std::move(result);
+        return true;
+    }
+
+    static bool restoreUnicode(Loaded& data) {
+        try {
+            if (data.isText) {
+                std::string text = data.text;
+                while (!text.empty() && text.back() == '\0') text.pop_back();
+                data.array = arrayfactory::arrayFromUnicodeString(text).pyArray();
+                data.isText = false;
+                return true;
+            }
+            py::module_ numpy = py::module_::import("numpy");
+            py::object strings = py::hasattr(numpy, "strings") ? numpy.attr("strings") : numpy.attr("char");
+            data.array = strings.attr("decode")(data.array, "utf-8").cast<py::array>();
+            return true;
+        } catch (const py::error_already_set&) {
+            return false;
+        } catch (const py::value_error&) {
+            return false;
+        }
+    }
+
+    // Applies and removes the child recording a widened type, when it is one of ours and consistent.
+    void applyOriginal(hid_t group, Loaded& data, std::vector<std::string>& children) const {
+        auto it = std::find(children.begin(), children.end(), kOriginalName);
+        if (it == children.end() || !data.present) return;
+        H5O_info_t info;
+        if (H5Oget_info_by_name2(group, kOriginalName, &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0 ||
+            info.type != H5O_TYPE_GROUP)
+            return;  // the walk below says what is wrong with it
+        const h5::Handle record(H5Gopen2(group, kOriginalName, H5P_DEFAULT), H5Gclose);
+        if (!record.valid()) return;
+        std::string word;
+        try {
+            if (text(record.get(), "type") != "C1" || text(record.get(), "label") != kOriginalLabel) return;
+            const cgns_layout::Listing listing = cgns_layout::list(record.get());
+            if (!listing.children.empty() || listing.otherLinks != 0 || !listing.hasData) return;
+            const h5::Handle recordData = openData(record.get(), kOriginalName);
+            const std::vector<uint64_t> dims = cgns_layout::dimensions(recordData.get());
+            if (dims.size() != 1 || dims[0] < 1 || dims[0] > 16) return;
+            word.assign(static_cast<size_t>(dims[0]), '\0');
+            cgns_layout::readAll(recordData.get(), "C1", word.data());
+        } catch (const std::runtime_error&) {
+            return;  // not one of ours: read as any node, which reports damage
+        }
+        bool applied = false;
+        if (data.cgnsType == "I4") {
+            if (word == "bool") applied = narrow<bool>(data);
+            else if (word == "int8") applied = narrow<int8_t>(data);
+            else if (word == "int16") applied = narrow<int16_t>(data);
+            else if (word == "uint8") applied = narrow<uint8_t>(data);
+            else if (word == "uint16") applied = narrow<uint16_t>(data);
+        } else if (data.cgnsType == "C1" && word == kUnicodeWord) {
+            applied = restoreUnicode(data);
+        }
+        if (applied) children.erase(it);
+    }
+
+    cgns_layout::Layout _layout;
+    uint64_t _fileSize;
+    uint64_t _nodeBudget;
+    uint64_t _dataLimit;
+    uint64_t _nodes = 0;
+};
+
+// The root attribute naming the node write_node wrote, when there is one.
+std::optional<std::string> topNodeName(hid_t root) {
+    if (H5Aexists(root, kTopNodeAttribute) <= 0) return std::nullopt;
+    const h5::Handle attribute(H5Aopen(root, kTopNodeAttribute, H5P_DEFAULT), H5Aclose);
+    if (!attribute.valid()) return std::nullopt;
+    const h5::Handle type(H5Aget_type(attribute.get()), H5Tclose);
+    if (!type.valid() || H5Tget_class(type.get()) != H5T_STRING || H5Tis_variable_str(type.get()) != 0)
+        return std::nullopt;
+    const size_t size = H5Tget_size(type.get());
+    if (size == 0 || size > 4096) return std::nullopt;
+    std::string buffer(size, '\0');
+    if (H5Aread(attribute.get(), type.get(), buffer.data()) < 0) return std::nullopt;
+    buffer.resize(strnlen(buffer.data(), buffer.size()));
+    return buffer;
+}
+
+}  // namespace
+
+std::shared_ptr<Node> readFile(const std::string& filename, uint64_t fileSize, const std::string& treeName) {
+    h5::Handle file;
+    try {
+        file = cgns_layout::Layout::openFile(filename);
+    } catch (const h5::Error& error) {
+        throw FileError(error.what());
+    }
+    Reader reader(fileSize);
+    h5::Handle root(H5Gopen2(file.get(), "/", H5P_DEFAULT), H5Gclose);
+    if (!root.valid()) throw FileError("HDF5 cannot open the group \"/\": " + h5::errorStack());
+    cgns_layout::Listing top;
+    try {
+        top = reader.listChildren(root.get(), "/");
+    } catch (const FileError& error) {
+        throw FileError("node \"/\": " + std::string(error.what()));
+    }
+    const std::optional<std::string> written = topNodeName(root.get());
+    std::shared_ptr<Node> result;
+    // What write_node wrote: CGNSLibraryVersion and the node named by "top_node".
+    if (written && top.children.size() == 2 &&
+        std::count(top.children.begin(), top.children.end(), kVersionName) == 1 &&
+        std::count(top.children.begin(), top.children.end(), *written) == 1) {
+        const h5::Handle version(H5Gopen2(root.get(), kVersionName, H5P_DEFAULT), H5Gclose);
+        bool isVersion = false;
+        if (version.valid()) {
+            try {
+                isVersion = reader.text(version.get(), "label") == kVersionLabel;
+            } catch (const h5::Error&) {
+            }
+        }
+        if (isVersion) {
+            result = std::make_shared<Node>(treeName, kTreeLabel);
+            reader.readInto(result, std::move(root), "/", {*written});
+            std::shared_ptr<Node> node = result->children().front();
+            node->detach();
+            return node;
+        }
+    }
+    result = std::make_shared<Node>(treeName, kTreeLabel);
+    reader.readInto(result, std::move(root), "/", top.children);
+    return result;
+}
+
+}  // namespace io_read
