@@ -7,13 +7,16 @@
 #include <sstream>
 
 #include "Array.h"
+#include "DataOnDisk.h"
 #include "Node.h"
 
 namespace py = pybind11;
 
 namespace {
-// The node's Array as a core.Array sharing its numpy array, or None for a node without an array.
+// The node's Array as a core.Array sharing its numpy array, its core.DataOnDisk, or None for a node
+// without data.
 py::object dataOf(const Node& node) {
+    if (const auto* onDisk = dynamic_cast<const DataOnDisk*>(&node.data())) return py::cast(DataOnDisk(*onDisk));
     const auto* array = dynamic_cast<const Array*>(&node.data());
     if (!array || !array->pyArray()) return py::none();
     return py::cast(Array(*array));
@@ -25,6 +28,8 @@ py::object dataOf(const Node& node) {
 void setDataOf(Node& node, const py::object& value) {
     if (value.is_none()) {
         node.setData(Data());
+    } else if (py::isinstance<DataOnDisk>(value)) {
+        node.setData(value.cast<const DataOnDisk&>());
     } else if (py::isinstance<Array>(value)) {
         node.setData(value.cast<const Array&>());
     } else if (py::isinstance<py::str>(value)) {
@@ -77,6 +82,17 @@ void bindNode(py::module_& m) {
         .def("byTypePattern",
              [](Node& node, const std::string& pattern, int depth) { return node.nav().byTypePattern(pattern, depth); },
              py::arg("pattern"), py::arg("depth") = 100)
+        .def(
+            "link",
+            [](const Node& node) -> py::object {
+                const std::optional<NodeLink> link = node.link();
+                if (!link) return py::none();
+                return py::make_tuple(link->file, link->path);
+            },
+            "(file, path) of the node this one links to (file empty within the same file), or None. A node with "
+            "a link is written to a CGNS file as that link, not as its content.")
+        .def("setLink", &Node::setLink, py::arg("file"), py::arg("path"))
+        .def("removeLink", &Node::removeLink)
         .def("__str__", &rendering)
         .def("__repr__", [](const Node& node) { return "<core.Node '" + node.path() + "' " + node.type() + ">"; });
 }

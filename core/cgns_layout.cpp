@@ -211,15 +211,15 @@ void Layout::writeBlock(hid_t data, const char* cgnsType, const std::vector<uint
 
 void Layout::createLink(hid_t parent, const std::string& name, const std::string& file, const std::string& path) const {
     const h5::Handle node = createNode(parent, name, "", kLinkType);
-    writeCharacters(node.get(), kPath, path, path.size() + 1);
-    if (file.empty()) {
+    // In the CGNS library's order: the HDF5 link, then the target's path and file.
+    if (file.empty())
         h5::check(H5Lcreate_soft(path.c_str(), node.get(), kLink, H5P_DEFAULT, H5P_DEFAULT),
                   "H5Lcreate_soft of the link " + quoted(name));
-    } else {
-        writeCharacters(node.get(), kFile, file, file.size() + 1);
+    else
         h5::check(H5Lcreate_external(file.c_str(), path.c_str(), node.get(), kLink, H5P_DEFAULT, H5P_DEFAULT),
                   "H5Lcreate_external of the link " + quoted(name));
-    }
+    writeCharacters(node.get(), kPath, path, path.size() + 1);
+    if (!file.empty()) writeCharacters(node.get(), kFile, file, file.size() + 1);
 }
 
 h5::Handle Layout::openFile(const std::string& path) {

@@ -100,6 +100,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -205,12 +206,12 @@ std::string lastComponent(const std::string& filename) {
 // reads HDF5 only, so no ADF file could be read whole). Only regular files that begin with HDF5's
 // signature reach the library; anything else is refused here, saying what it is.
 void refuseAllButHdf5(const std::string& filename, const struct stat& info, const std::string& prefix) {
-    if (!S_ISREG(info.st_mode)) throw std::runtime_error(prefix + "it is not a regular file");
-    if (info.st_size == 0) throw std::runtime_error(prefix + "the file is empty");
+    if (!S_ISREG(info.st_mode)) throw io::FileFormatError(prefix + "it is not a regular file");
+    if (info.st_size == 0) throw io::FileFormatError(prefix + "the file is empty");
     const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        throw std::runtime_error(prefix + "cannot open it: " + systemMessage(error));
+        throw io::FileSystemError(prefix + "cannot open it: " + systemMessage(error), error, filename);
     }
     char head[32] = {0};
     const ssize_t count = pread(fd, head, sizeof head, 0);
@@ -218,9 +219,9 @@ void refuseAllButHdf5(const std::string& filename, const struct stat& info, cons
     static const char kHdf5Signature[] = "\211HDF\r\n\032\n";
     if (count >= 8 && std::memcmp(head, kHdf5Signature, 8) == 0) return;
     if (count >= 24 && std::memcmp(head + 4, "ADF Database Version", 20) == 0)
-        throw std::runtime_error(prefix + "it is a CGNS file in the ADF format, which this reader does not read "
-                                 "(adf2hdf converts it to HDF5)");
-    throw std::runtime_error(prefix + "not a CGNS file in HDF5: it does not begin with HDF5's signature");
+        throw io::FileFormatError(prefix + "it is a CGNS file in the ADF format, which this reader does not read "
+                                  "(adf2hdf converts it to HDF5)");
+    throw io::FileFormatError(prefix + "not a CGNS file in HDF5: it does not begin with HDF5's signature");
 }
 
 // The system would take a name with a NUL as the name before it: another file.
@@ -228,6 +229,25 @@ void refuseNul(const std::string& filename, const char* verb) {
     if (filename.find('\0') != std::string::npos)
         throw std::invalid_argument(std::string("cannot ") + verb + " CGNS file " + quoted(filename) +
                                     ": the file name contains a NUL character");
+}
+
+// Runs a step of the file's replacement, whose failures are the system's: they reach the caller
+// as FileSystemError with the error number the failed call left (a folder in the file's place has
+// none: EISDIR).
+template <typename Step>
+void asFileSystemError(const std::string& filename, Step&& step) {
+    errno = 0;
+    try {
+        step();
+    } catch (const std::invalid_argument&) {
+        throw;
+    } catch (const std::runtime_error& failure) {
+        const int error = errno;
+        const std::string message = failure.what();
+        if (error != 0) throw io::FileSystemError(message, error, filename);
+        if (message.find("it is a folder") != std::string::npos) throw io::FileSystemError(message, EISDIR, filename);
+        throw;
+    }
 }
 
 }  // namespace
@@ -238,35 +258,61 @@ void write_node(const std::string& filename, std::shared_ptr<Node> node) {
     refuseNul(filename, "write");
     if (!node) throw std::invalid_argument("cannot write CGNS file " + quoted(filename) + ": no node given");
     const std::vector<io_write::Plan> plans = io_write::plan(filename, node);
-    Replacement replacement(filename);
+    std::optional<Replacement> replacement;
+    asFileSystemError(filename, [&] { replacement.emplace(filename); });
     const h5::Silence silence;
     try {
-        io_write::writeFile(replacement.temporary(), plans, node->type() != kTreeLabel ? node->name() : "");
+        io_write::writeFile(replacement->temporary(), plans, node->type() != kTreeLabel ? node->name() : "");
     } catch (const h5::Error& error) {
-        throw std::runtime_error("cannot write CGNS file " + quoted(filename) + ": " + error.what());
+        const std::string message = "cannot write CGNS file " + quoted(filename) + ": " + error.what();
+        if (error.systemError() != 0) throw io::FileSystemError(message, error.systemError(), filename);
+        throw std::runtime_error(message);
     }
-    replacement.commit();
+    asFileSystemError(filename, [&] { replacement->commit(); });
 }
 
-std::shared_ptr<Node> read(const std::string& filename) {
+namespace {
+// Checks the file before HDF5 opens it, then runs read(size) with HDF5 silenced; errors name the file.
+template <typename Read>
+auto readChecked(const std::string& filename, Read&& read) -> decltype(read(uint64_t{})) {
     refuseNul(filename, "read");
     const std::string prefix = "cannot read CGNS file " + quoted(filename) + ": ";
     if (filename.empty()) throw std::invalid_argument("cannot read CGNS file: the file name is empty");
     struct stat info {};
     if (stat(filename.c_str(), &info) != 0) {
         const int error = errno;
-        throw std::runtime_error(prefix + (error == ENOENT ? "the file was not found: " : "") + systemMessage(error));
+        throw io::FileSystemError(prefix + (error == ENOENT ? "the file was not found: " : "") + systemMessage(error),
+                                  error, filename);
     }
-    if (S_ISDIR(info.st_mode)) throw std::runtime_error(prefix + "it is a folder, not a file");
+    if (S_ISDIR(info.st_mode)) throw io::FileSystemError(prefix + "it is a folder, not a file", EISDIR, filename);
     refuseAllButHdf5(filename, info, prefix);
     const h5::Silence silence;
     try {
-        return io_read::readFile(filename, static_cast<uint64_t>(info.st_size), lastComponent(filename));
+        return read(static_cast<uint64_t>(info.st_size));
     } catch (const io_read::FileError& error) {
-        throw std::runtime_error(prefix + error.what());
+        throw io::FileFormatError(prefix + error.what());
     } catch (const h5::Error& error) {
-        throw std::runtime_error(prefix + error.what());
+        throw io::FileFormatError(prefix + error.what());
     }
+}
+}  // namespace
+
+std::shared_ptr<Node> read(const std::string& filename, bool followLinks, uint64_t threshold) {
+    io_read::ReadOptions options;
+    options.followLinks = followLinks;
+    options.threshold = threshold;
+    return readChecked(filename, [&](uint64_t size) {
+        return io_read::readFile(filename, size, lastComponent(filename), options);
+    });
+}
+
+std::vector<LinkEntry> links(const std::string& filename) {
+    return readChecked(filename, [&](uint64_t size) {
+        std::vector<LinkEntry> entries;
+        for (io_read::LinkRecord& link : io_read::listLinks(filename, size))
+            entries.push_back({std::move(link.where), std::move(link.file), std::move(link.path)});
+        return entries;
+    });
 }
 
 }  // namespace io

@@ -2,8 +2,12 @@
 
 #include <pybind11/numpy.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "Array.h"
+#include "DataOnDisk.h"
 #include "arrayfactory.h"
 #include "cgns_layout.h"
 #include "h5_handles.h"
@@ -59,23 +64,50 @@ std::string childPath(const std::string& parent, const std::string& name) {
 // Text read from C1, or an array, before the recorded original type is applied.
 struct Loaded {
     bool present = false;
+    std::unique_ptr<DataOnDisk> onDisk;  // present, left in the file
     bool isText = false;  // one-dimensional C1
     std::string text;
     py::array array;
     std::string cgnsType;
 };
 
-// A group opened below its open parent, and what it holds.
-struct Group {
+// A file the read has open: the file read, or one a link leads to.
+struct SourceFile {
     h5::Handle handle;
-    std::string path;
-    std::string type;
-    cgns_layout::Listing listing;
+    std::string name;    // as the link (or the caller) gave it
+    std::string folder;  // where its relative links start from
+    std::string key;     // its canonical path
+    DataOnDisk::Stamp stamp;
 };
+
+// The links followed to reach a node, innermost first: a link met again closes a cycle.
+struct LinkChain {
+    std::string key;  // target file's canonical path and target path
+    std::shared_ptr<const LinkChain> outer;
+};
+
+std::string folderOf(const std::string& filename) {
+    const size_t slash = filename.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : filename.substr(0, slash);
+}
+
+std::string canonical(const std::string& filename) {
+    char* resolved = realpath(filename.c_str(), nullptr);
+    if (!resolved) return filename;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+std::string describe(const cgns_layout::LinkTarget& target) {
+    return "the link to " + quoted(target.path) + (target.file.empty() ? std::string(" within the file") : " in " + quoted(target.file));
+}
 
 class Reader {
 public:
-    Reader(uint64_t fileSize) : _fileSize(fileSize) {
+    Reader(uint64_t fileSize, const ReadOptions& options, std::vector<LinkRecord>* links = nullptr)
+        : _fileSize(fileSize), _options(options), _links(links) {
         // An HDF5 node takes a few hundred bytes at least; 32 leaves a wide margin.
         _nodeBudget = fileSize / 32 + 1024;
         // Deflate, the only compression CGNS offers, shrinks data at most about 1032 times.
@@ -118,17 +150,21 @@ public:
 
     // Reads the subtrees of the children of `parent` (an open group) into `node`, depth-first
     // without recursion.
-    void readInto(const std::shared_ptr<Node>& node, h5::Handle parent, const std::string& path,
+    struct Frame {
+        std::shared_ptr<Node> node;
+        h5::Handle group;
+        std::string path;
+        std::vector<std::string> children;
+        size_t next = 0;
+        SourceFile* file = nullptr;
+        std::shared_ptr<const LinkChain> chain;
+        std::string filePath;  // the group's path in its file (differs from `path` below a link)
+    };
+
+    void readInto(const std::shared_ptr<Node>& node, SourceFile& file, h5::Handle parent, const std::string& path,
                   std::vector<std::string> children) {
-        struct Frame {
-            std::shared_ptr<Node> node;
-            h5::Handle group;
-            std::string path;
-            std::vector<std::string> children;
-            size_t next = 0;
-        };
         std::vector<Frame> stack;
-        stack.push_back({node, std::move(parent), path, std::move(children), 0});
+        stack.push_back({node, std::move(parent), path, std::move(children), 0, &file, nullptr, path});
         while (!stack.empty()) {
             Frame& frame = stack.back();
             if (frame.next == frame.children.size()) {
@@ -137,37 +173,51 @@ public:
             }
             const std::string& name = frame.children[frame.next++];
             const std::string path = childPath(frame.path, name);
-            std::vector<std::string> grandChildren;
-            h5::Handle group;
-            std::shared_ptr<Node> child = readNode(frame, name, path, group, grandChildren);
-            child->attachTo(frame.node);
-            if (!grandChildren.empty()) stack.push_back({child, std::move(group), path, std::move(grandChildren), 0});
+            Frame next{nullptr, {}, path, {}, 0, frame.file, frame.chain, childPath(frame.filePath, name)};
+            next.node = readNode(frame, name, next);
+            next.node->attachTo(frame.node);
+            if (!next.children.empty()) stack.push_back(std::move(next));
         }
     }
 
     // The node `name` below an open group.
-    template <typename Frame>
-    std::shared_ptr<Node> readNode(const Frame& parent, const std::string& name, const std::string& path,
-                                   h5::Handle& group, std::vector<std::string>& children) {
+    // Reads the node `name` below the open group of `parent`; `node` receives its open group, its
+    // children's names, and the file and link chain they are read in.
+    std::shared_ptr<Node> readNode(const Frame& parent, const std::string& name, Frame& node) {
+        const std::string& path = node.path;
         try {
             countNodes(1);
-            group = openNodeGroup(parent.group.get(), name, path, parent.children);
-            const hid_t id = group.get();
-            const std::string type = text(id, "type");
-            const std::string storedName = text(id, "name");
-            if (type == cgns_layout::kLinkType) return readLink(id, name);
-            auto node = std::make_shared<Node>(name, text(id, "label"));
-            const cgns_layout::Listing listing = listChildren(id, path);
-            children = listing.children;
-            Loaded data = readData(id, path, type, listing);
-            applyOriginal(id, data, children);
-            if (data.present) {
-                if (data.isText)
-                    node->setData(Array(data.text));
-                else
-                    node->setData(Array(data.array));
+            node.group = openNodeGroup(parent.group.get(), name, path, parent.children);
+            std::string type = text(node.group.get(), "type");
+            text(node.group.get(), "name");
+            std::optional<NodeLink> link;
+            if (type == cgns_layout::kLinkType) {
+                const cgns_layout::LinkTarget target = cgns_layout::linkTarget(node.group.get());
+                link = NodeLink{target.file, target.path};
+                if (_links) _links->push_back({path, target.file, target.path});
+                if (!_options.followLinks) {
+                    auto result = std::make_shared<Node>(name, kLinkLabel);
+                    result->setLink(target.file, target.path);
+                    return result;
+                }
+                type = follow(target, node);
             }
-            return node;
+            const hid_t id = node.group.get();
+            auto result = std::make_shared<Node>(name, text(id, "label"));
+            if (link) result->setLink(link->file, link->path);
+            const cgns_layout::Listing listing = listChildren(id, path);
+            node.children = listing.children;
+            Loaded data = readData(id, path, type, listing, node);
+            applyOriginal(id, data, node.children);
+            if (data.present) {
+                if (data.onDisk)
+                    result->setData(*data.onDisk);
+                else if (data.isText)
+                    result->setData(Array(data.text));
+                else
+                    result->setData(Array(data.array));
+            }
+            return result;
         } catch (const FileError& error) {
             throw FileError("node " + quoted(path) + ": " + error.what());
         } catch (const h5::Error& error) {
@@ -199,17 +249,79 @@ public:
 
     std::string text(hid_t group, const char* attribute) const { return _layout.text(group, attribute); }
 
-    std::shared_ptr<Node> readLink(hid_t group, const std::string& name) const {
-        const cgns_layout::LinkTarget target = cgns_layout::linkTarget(group);
-        const size_t itemSize = std::max<size_t>({target.file.size(), target.path.size(), 1});
-        py::array pair(py::dtype("S" + std::to_string(itemSize)), std::vector<py::ssize_t>{2});
-        char* data = static_cast<char*>(pair.mutable_data());
-        std::memset(data, 0, 2 * itemSize);
-        std::memcpy(data, target.file.data(), target.file.size());
-        std::memcpy(data + itemSize, target.path.data(), target.path.size());
-        auto node = std::make_shared<Node>(name, kLinkLabel);
-        node->setData(Array(pair));
-        return node;
+    // Follows a link (and the links it leads to) to its final target: `node` gets the target's
+    // group, file and chain; returns the target's data type.
+    std::string follow(cgns_layout::LinkTarget target, Frame& node) {
+        node.chain = std::make_shared<const LinkChain>(LinkChain{node.file->key + "\n" + node.filePath, node.chain});
+        for (;;) {
+            SourceFile* file = target.file.empty() ? node.file : openLinked(*node.file, target);
+            // A link to one of its own ancestors would hold itself.
+            if (file == node.file && (node.filePath == target.path || target.path == "/" ||
+                                      node.filePath.compare(0, target.path.size() + 1, target.path + "/") == 0))
+                throw FileError(describe(target) + " leads to an ancestor of the link: the links form a cycle");
+            const std::string key = file->key + "\n" + target.path;
+            for (const LinkChain* link = node.chain.get(); link; link = link->outer.get())
+                if (link->key == key) throw FileError(describe(target) + " leads back to itself: the links form a cycle");
+            node.chain = std::make_shared<const LinkChain>(LinkChain{key, node.chain});
+            if (target.path.empty() || target.path[0] != '/')
+                throw FileError("broken link: " + describe(target) + " does not give a path from the root");
+            node.group = openPath(*file, target);
+            node.file = file;
+            node.filePath = target.path;
+            const std::string type = text(node.group.get(), "type");
+            if (type != cgns_layout::kLinkType) return type;
+            target = cgns_layout::linkTarget(node.group.get());
+        }
+    }
+
+    // The group at a link's target path, one name at a time from the root.
+    static h5::Handle openPath(const SourceFile& file, const cgns_layout::LinkTarget& target) {
+        h5::Handle group(H5Gopen2(file.handle.get(), "/", H5P_DEFAULT), H5Gclose);
+        size_t begin = 1;
+        while (group.valid() && begin < target.path.size()) {
+            size_t end = target.path.find('/', begin);
+            if (end == std::string::npos) end = target.path.size();
+            const std::string name = target.path.substr(begin, end - begin);
+            begin = end + 1;
+            if (name.empty()) continue;
+            if (name[0] == ' ' || H5Lexists(group.get(), name.c_str(), H5P_DEFAULT) <= 0 ||
+                H5Oexists_by_name(group.get(), name.c_str(), H5P_DEFAULT) <= 0)
+                throw FileError("broken link: " + describe(target) + " leads nowhere, " + quoted(file.name) +
+                                " has no node " + quoted(name) + " there");
+            H5O_info_t info;
+            if (H5Oget_info_by_name2(group.get(), name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0 ||
+                info.type != H5O_TYPE_GROUP)
+                throw FileError("broken link: " + describe(target) + " does not lead to a node of " + quoted(file.name));
+            group = h5::Handle(H5Gopen2(group.get(), name.c_str(), H5P_DEFAULT), H5Gclose);
+        }
+        if (!group.valid())
+            throw FileError("broken link: HDF5 cannot open the target of " + describe(target) + ": " + h5::errorStack());
+        return group;
+    }
+
+    // The file a link leads to, opened once per read.
+    SourceFile* openLinked(const SourceFile& from, const cgns_layout::LinkTarget& target) {
+        const std::string name = target.file[0] == '/' ? target.file : from.folder + "/" + target.file;
+        struct stat info {};
+        if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            throw FileError("broken link: " + describe(target) + " leads nowhere, the file " + quoted(name) +
+                            " is not found");
+        const std::string key = canonical(name);
+        auto found = _files.find(key);
+        if (found != _files.end()) return found->second.get();
+        auto file = std::make_unique<SourceFile>();
+        try {
+            file->handle = cgns_layout::Layout::openFile(name);
+        } catch (const h5::Error& error) {
+            throw FileError("broken link: " + describe(target) + " leads to a file HDF5 cannot open: " + error.what());
+        }
+        file->name = name;
+        file->folder = folderOf(name);
+        file->key = key;
+        file->stamp = stampOf(key);
+        _fileSize += static_cast<uint64_t>(info.st_size);
+        _nodeBudget += static_cast<uint64_t>(info.st_size) / 32 + 1024;
+        return _files.emplace(key, std::move(file)).first->second.get();
     }
 
     void countNodes(uint64_t count) {
@@ -249,7 +361,7 @@ private:
     }
 
     Loaded readData(hid_t group, const std::string& path, const std::string& type,
-                    const cgns_layout::Listing& listing) const {
+                    const cgns_layout::Listing& listing, const Frame& node) const {
         Loaded loaded;
         loaded.cgnsType = type;
         if (type == cgns_layout::kNoDataType) return loaded;
@@ -278,6 +390,15 @@ private:
         withCgnsType(type, [&](auto tag) {
             using T = typename decltype(tag)::type;
             const std::vector<py::ssize_t> shape = checkedShape(dims, sizeof(T), what);
+            uint64_t bytes = sizeof(T);
+            for (uint64_t extent : dims) bytes *= extent;
+            const bool widened = std::find(listing.children.begin(), listing.children.end(), kOriginalName) !=
+                                 listing.children.end();
+            if (bytes > _options.threshold && !widened) {
+                loaded.onDisk = std::make_unique<DataOnDisk>(node.file->key, node.filePath, type, dims, node.file->stamp);
+                loaded.present = true;
+                return;
+            }
             py::array_t<T> array(shape, fortranStrides(shape, sizeof(T)));
             cgns_layout::readAll(data.get(), type.c_str(), array.mutable_data());
             loaded.array = std::move(array);
@@ -331,7 +452,7 @@ private:
     // Applies and removes the child recording a widened type, when it is one of ours and consistent.
     void applyOriginal(hid_t group, Loaded& data, std::vector<std::string>& children) const {
         auto it = std::find(children.begin(), children.end(), kOriginalName);
-        if (it == children.end() || !data.present) return;
+        if (it == children.end() || !data.present || data.onDisk) return;
         H5O_info_t info;
         if (H5Oget_info_by_name2(group, kOriginalName, &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0 ||
             info.type != H5O_TYPE_GROUP)
@@ -366,6 +487,9 @@ private:
 
     cgns_layout::Layout _layout;
     uint64_t _fileSize;
+    ReadOptions _options;
+    std::vector<LinkRecord>* _links;                          // where to list the links met, if anywhere
+    std::map<std::string, std::unique_ptr<SourceFile>> _files;  // the linked files opened so far
     uint64_t _nodeBudget;
     uint64_t _dataLimit;
     uint64_t _nodes = 0;
@@ -389,15 +513,24 @@ std::optional<std::string> topNodeName(hid_t root) {
 
 }  // namespace
 
-std::shared_ptr<Node> readFile(const std::string& filename, uint64_t fileSize, const std::string& treeName) {
-    h5::Handle file;
+namespace {
+std::shared_ptr<Node> readWith(Reader& reader, const std::string& filename, const std::string& treeName) {
+    SourceFile source;
     try {
-        file = cgns_layout::Layout::openFile(filename);
+        source.handle = cgns_layout::Layout::openFile(filename);
     } catch (const h5::Error& error) {
         throw FileError(error.what());
     }
-    Reader reader(fileSize);
-    h5::Handle root(H5Gopen2(file.get(), "/", H5P_DEFAULT), H5Gclose);
+    source.name = filename;
+    source.folder = folderOf(filename);
+    source.key = canonical(filename);
+    try {
+        source.stamp = stampOf(source.key);
+    } catch (const std::runtime_error& error) {
+        throw FileError(error.what());
+    }
+    const hid_t file = source.handle.get();
+    h5::Handle root(H5Gopen2(file, "/", H5P_DEFAULT), H5Gclose);
     if (!root.valid()) throw FileError("HDF5 cannot open the group \"/\": " + h5::errorStack());
     cgns_layout::Listing top;
     try {
@@ -421,15 +554,31 @@ std::shared_ptr<Node> readFile(const std::string& filename, uint64_t fileSize, c
         }
         if (isVersion) {
             result = std::make_shared<Node>(treeName, kTreeLabel);
-            reader.readInto(result, std::move(root), "/", {*written});
+            reader.readInto(result, source, std::move(root), "/", {*written});
             std::shared_ptr<Node> node = result->children().front();
             node->detach();
             return node;
         }
     }
     result = std::make_shared<Node>(treeName, kTreeLabel);
-    reader.readInto(result, std::move(root), "/", top.children);
+    reader.readInto(result, source, std::move(root), "/", top.children);
     return result;
+}
+}  // namespace
+
+std::shared_ptr<Node> readFile(const std::string& filename, uint64_t fileSize, const std::string& treeName,
+                               const ReadOptions& options) {
+    Reader reader(fileSize, options);
+    return readWith(reader, filename, treeName);
+}
+
+std::vector<LinkRecord> listLinks(const std::string& filename, uint64_t fileSize) {
+    std::vector<LinkRecord> links;
+    ReadOptions options;
+    options.followLinks = false;
+    Reader reader(fileSize, options, &links);
+    readWith(reader, filename, "");
+    return links;
 }
 
 }  // namespace io_read

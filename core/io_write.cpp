@@ -177,6 +177,44 @@ void writeData(hid_t data, const Plan& plan) {
     });
 }
 
+// Copies data left on disk by a read into the new file, a bounded block at a time along the
+// slowest axis (the last in CGNS order), checking first that its file is still the one read.
+
+void copyFromDiskOf(hid_t target, const Plan& plan) {
+    const DataOnDisk& source = *plan.onDisk;
+    source.checkSource();
+    const h5::Handle file = cgns_layout::Layout::openFile(source.file());
+    const h5::Handle data = h5::make(H5Dopen2(file.get(), (source.path() + "/ data").c_str(), H5P_DEFAULT), H5Dclose,
+                                     "H5Dopen2 of " + quoted(source.path() + "/ data") + " in " + quoted(source.file()));
+    const std::vector<uint64_t>& shape = source.shape();
+    if (cgns_layout::dimensions(data.get()) != shape)
+        throw h5::Error("the data of " + quoted(source.path()) + " in " + quoted(source.file()) +
+                        " no longer has the dimensions read");
+    const size_t last = shape.size() - 1;
+    uint64_t slice = cgns_layout::itemSize(plan.cgnsType);
+    for (size_t d = 0; d < last; ++d) slice *= shape[d];
+    const uint64_t rows = std::max<uint64_t>(1, kBlockBytes / std::max<uint64_t>(slice, 1));
+    std::vector<char> buffer(static_cast<size_t>(std::min(rows, shape[last]) * slice));
+    std::vector<uint64_t> start(shape.size(), 0), count = shape;
+    const std::vector<uint64_t> step(shape.size(), 1);
+    for (uint64_t row = 0; row < shape[last]; row += rows) {
+        start[last] = row;
+        count[last] = std::min(rows, shape[last] - row);
+        cgns_layout::readBlock(data.get(), plan.cgnsType, start, count, step, buffer.data());
+        cgns_layout::Layout::writeBlock(target, plan.cgnsType, start, count, buffer.data());
+    }
+}
+
+void copyFromDisk(hid_t target, const Plan& plan) {
+    try {
+        copyFromDiskOf(target, plan);
+    } catch (const h5::Error& error) {
+        throw h5::Error("node " + quoted(plan.nodePath) + ": " + error.what(), error.systemError());
+    } catch (const std::runtime_error& error) {
+        throw h5::Error("node " + quoted(plan.nodePath) + ": " + error.what());
+    }
+}
+
 // Space is reserved ahead for this many nodes at a time (or 64 MiB of them), plus room for the
 // growth of the file's own structure (the link tables of large groups).
 constexpr size_t kReservedNodes = 1024;
@@ -265,6 +303,11 @@ void writePlans(const cgns_layout::Layout& layout, OutputFile& file, const std::
             case Kind::Blocks: {
                 const h5::Handle data = layout.createData(node.get(), plan.cgnsType, plan.dims);
                 writeData(data.get(), plan);
+                break;
+            }
+            case Kind::FromDisk: {
+                const h5::Handle data = layout.createData(node.get(), plan.cgnsType, plan.dims);
+                copyFromDisk(data.get(), plan);
                 break;
             }
         }

@@ -3,12 +3,14 @@
 #include "io_write_plan.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
 
 #include "Array.h"
+#include "DataOnDisk.h"
 #include "cgns_layout.h"
 #include "element_dispatch.h"
 #include "io_names.h"
@@ -87,6 +89,7 @@ public:
             stack.pop_back();
             const auto& node = pending.node;
             plans.push_back(planNode(*node, pending.depth));
+            if (node->link()) continue;  // a link is written, not the content read through it
             const auto& children = node->children();
             if (plans.back().kind == Kind::Link && !children.empty())
                 refuse(*node, "a " + std::string(kLinkLabel) + " node stands for a link and cannot have children");
@@ -168,7 +171,25 @@ private:
         plan.name = node.name();
         plan.label = node.type();
         const auto* array = dynamic_cast<const Array*>(&node.data());
+        if (const std::optional<NodeLink> link = node.link()) {
+            plan.bytes = link->file;
+            plan.linkPath = link->path;
+            return checkedLink(node, std::move(plan));
+        }
         if (plan.label == kLinkLabel) return planLink(node, array, std::move(plan));
+        if (const auto* onDisk = dynamic_cast<const DataOnDisk*>(&node.data())) {
+            try {
+                onDisk->checkSource();
+            } catch (const std::runtime_error& error) {
+                throw std::runtime_error(_prefix + "node " + quoted(node.path()) + ": " + error.what());
+            }
+            plan.kind = Kind::FromDisk;
+            plan.onDisk = std::make_shared<DataOnDisk>(*onDisk);
+            plan.cgnsType = plan.onDisk->cgnsType().c_str();  // the plan holds the source
+            plan.nodePath = node.path();
+            plan.dims = onDisk->shape();
+            return plan;
+        }
         if (!array || array->isNone()) return plan;
         py::array source = array->pyArray();
         const py::dtype dtype = source.dtype();
@@ -216,10 +237,15 @@ private:
                                      " node needs as data a text array of two items: the target file and path";
         if (!array || array->isNone() || !array->hasString() || array->size() != 2) refuse(node, expected);
         py::array flat = array->pyArray().attr("reshape")(-1).cast<py::array>();
-        plan.kind = Kind::Link;
-        plan.cgnsType = "LK";
         plan.bytes = textOf(node, [&] { return py::cast<std::string>(flat.attr("item")(0)); });
         plan.linkPath = textOf(node, [&] { return py::cast<std::string>(flat.attr("item")(1)); });
+        return checkedLink(node, std::move(plan));
+    }
+
+    // A link to plan.linkPath in the file plan.bytes, as CGNS can store it.
+    Plan checkedLink(const Node& node, Plan plan) const {
+        plan.kind = Kind::Link;
+        plan.cgnsType = "LK";
         if (plan.linkPath.empty()) refuse(node, "the link's target path is empty");
         if (plan.bytes.size() > cgns_layout::kMaxLinkFileLength || plan.linkPath.size() > cgns_layout::kMaxLinkPathLength)
             refuse(node, "the link's target is longer than CGNS allows (" + std::to_string(cgns_layout::kMaxLinkFileLength) +
@@ -274,7 +300,7 @@ uint64_t spaceBound(const Plan& plan) {
     uint64_t bytes = kNodeStructure * (plan.original ? 2 : 1);
     if (plan.kind == Kind::Bytes) {
         bytes += plan.bytes.size();
-    } else if (plan.kind == Kind::Direct || plan.kind == Kind::Blocks) {
+    } else if (plan.kind == Kind::Direct || plan.kind == Kind::Blocks || plan.kind == Kind::FromDisk) {
         uint64_t items = 1;
         for (uint64_t extent : plan.dims) items *= static_cast<uint64_t>(extent);
         const char width = plan.cgnsType[1];  // "I4", "R8", "C1", ...

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "DataOnDisk.h"
 #include "Node.h"
 
 namespace io_write {
 
 namespace py = pybind11;
 
-enum class Kind { Empty, Bytes, Direct, Blocks, Link };
+enum class Kind { Empty, Bytes, Direct, Blocks, Link, FromDisk };
 
 // What one node becomes in the file, decided before anything is written.
 struct Plan {
@@ -29,6 +30,8 @@ struct Plan {
     std::string linkPath;        // Link: the target's path
     py::array array;             // Direct, Blocks: the source
     const char* original = nullptr;   // the recorded original type, if widened
+    std::shared_ptr<const DataOnDisk> onDisk;  // FromDisk: the source
+    std::string nodePath;                      // FromDisk: the node's path in the tree, for errors
 };
 
 // The plans of the tree below `top` (top included), CGNSLibraryVersion first unless the tree

@@ -71,7 +71,7 @@ CHILD = textwrap.dedent(
                 write(kind, path)
                 outcomes.append([kind, None, ""])
             except Exception as error:
-                outcomes.append([kind, type(error).__name__, str(error)])
+                outcomes.append([kind, type(error).__name__, getattr(error, "strerror", None) or str(error)])
         print(json.dumps(outcomes))
     elif mode == "forever":  # two trees in turn, until killed
         for k in range(10**9):
@@ -133,7 +133,7 @@ def test_file_size_limit_keeps_the_previous_file(folder, limit):
     path = os.path.join(folder[0], "kept.cgns")
     kinds = ["big_data", "many_nodes"] + (["routine"] if limit < 4 << 10 else [])
     result = run(child_command("attempt", path, limit, kinds))
-    check_nothing_lost(*folder, result, kinds, "RuntimeError", "File too large")
+    check_nothing_lost(*folder, result, kinds, "OSError", "File too large")
 
 
 def test_a_write_that_fits_succeeds_after_writes_that_did_not(folder):
@@ -146,7 +146,7 @@ def test_a_write_that_fits_succeeds_after_writes_that_did_not(folder):
     *printed, last = result.stdout.splitlines()
     assert printed == []
     outcomes = json.loads(last)
-    assert [error for _, error, _ in outcomes] == ["RuntimeError"] * 5 + [None], outcomes
+    assert [error for _, error, _ in outcomes] == ["OSError"] * 5 + [None], outcomes
     assert os.listdir(folder[0]) == ["kept.cgns"]
     tree = core.io.read(path)
     assert tree.name() == "a" and [c.name() for c in tree.children()] == ["b", "c"]
@@ -173,7 +173,7 @@ def test_folder_without_write_permission_keeps_the_previous_file(folder):
                      + child_command("attempt", path, 0, KINDS))
     finally:
         os.chmod(folder[0], 0o755)
-    check_nothing_lost(*folder, result, KINDS, "RuntimeError", "Permission denied")
+    check_nothing_lost(*folder, result, KINDS, "PermissionError", "Permission denied")
 
 
 def immutable(path, on):
@@ -192,7 +192,7 @@ def test_immutable_target_or_folder_keeps_the_previous_file(folder, what):
         result = run(child_command("attempt", path, 0, KINDS))
     finally:
         immutable(frozen, False)
-    check_nothing_lost(*folder, result, KINDS, "RuntimeError", "Operation not permitted")
+    check_nothing_lost(*folder, result, KINDS, "PermissionError", "Operation not permitted")
 
 
 def can_mount_in_a_namespace():
@@ -215,7 +215,7 @@ def test_read_only_file_system_keeps_the_previous_file(tmp_path):
     assert (tmp_path / "listing").read_text().split() == ["kept.cgns"]
     outcomes = json.loads(result.stdout.splitlines()[-1])
     for kind, error, message in outcomes:
-        assert error == "RuntimeError" and "Read-only file system" in message, (kind, error, message)
+        assert error == "OSError" and "Read-only file system" in message, (kind, error, message)
         assert message.startswith(f'cannot write CGNS file "{path}": ')
 
 

@@ -1,6 +1,7 @@
 """CGNS files: core.io.write_node / core.io.read, the tests.io routines, files of other programs,
 CGNS tools on our files, and damaged or unwritable files."""
 import ctypes
+import errno
 import ctypes.util
 import os
 import re
@@ -143,7 +144,7 @@ def test_routines_default_file_names(in_tmp_path):
 
 
 def test_write_routine_error_reaches_python(tmp_path):
-    with pytest.raises(RuntimeError, match="missing"):
+    with pytest.raises(FileNotFoundError, match="missing"):
         tests.io.test_read(str(tmp_path / "missing" / "x.cgns"))
 
 
@@ -458,7 +459,7 @@ def cgio():
     return Writer
 
 
-def test_links_are_read_as_links_without_opening_their_targets(tmp_path, cgio):
+def test_links_written_by_the_cgns_library_are_listed_read_and_written_back(tmp_path, cgio):
     path = tmp_path / "links.cgns"
     file = cgio(path)
     base = file.node(file.root, "Base", "CGNSBase_t")
@@ -466,19 +467,19 @@ def test_links_are_read_as_links_without_opening_their_targets(tmp_path, cgio):
     file.link(file.root, "outside", "/nowhere/grid.cgns", "/Base/Zone")
     file.close()
 
-    tree = core.io.read(str(path))
+    assert core.io.links(str(path)) == [("/Base/inside", "", "/Base"), ("/outside", "/nowhere/grid.cgns", "/Base/Zone")]
+    with pytest.raises(core.io.FormatError, match='node "/Base/inside": the link to "/Base" within the file leads to an ancestor'):
+        core.io.read(str(path))
+    tree = core.io.read(str(path), follow_links=False)
     assert names(tree.children()) == ["Base", "outside"]
     inside = tree.childByName("Base").childByName("inside")
     outside = tree.childByName("outside")
-    assert (inside.type(), inside.children()) == ("Link_t", [])
-    assert array_of(inside).tolist() == [b"", b"/Base"]
-    assert array_of(outside).tolist() == [b"/nowhere/grid.cgns", b"/Base/Zone"]
+    assert (inside.type(), inside.link(), inside.data(), inside.children()) == ("Link_t", ("", "/Base"), None, [])
+    assert outside.link() == ("/nowhere/grid.cgns", "/Base/Zone")
 
     copy = tmp_path / "copy.cgns"
     core.io.write_node(str(copy), tree)
-    again = core.io.read(str(copy))
-    assert array_of(again.childByName("outside")).tolist() == [b"/nowhere/grid.cgns", b"/Base/Zone"]
-    assert again.childByName("Base").childByName("inside").type() == "Link_t"
+    assert core.io.links(str(copy)) == core.io.links(str(path))
 
 
 @pytest.mark.parametrize(
@@ -614,9 +615,9 @@ def test_unwritable_targets(tmp_path):
     node = node_with(np.arange(3))
     folder = tmp_path / "folder.cgns"
     folder.mkdir()
-    with pytest.raises(RuntimeError, match=r'cannot write CGNS file ".*folder.cgns": it is a folder'):
+    with pytest.raises(IsADirectoryError, match=r'cannot write CGNS file ".*folder.cgns": it is a folder'):
         core.io.write_node(str(folder), node)
-    with pytest.raises(RuntimeError, match=r'".*missing/x.cgns": cannot create a temporary file in the folder'):
+    with pytest.raises(FileNotFoundError, match=r'".*missing/x.cgns": cannot create a temporary file in the folder'):
         core.io.write_node(str(tmp_path / "missing" / "x.cgns"), node)
     with pytest.raises(ValueError, match="file name is empty"):
         core.io.write_node("", node)
@@ -629,7 +630,7 @@ def test_read_only_folder_is_refused(tmp_path):
     core.io.write_node(str(path), node_with(np.arange(3)))
     tmp_path.chmod(0o500)
     try:
-        with pytest.raises(RuntimeError, match="Permission denied"):
+        with pytest.raises(PermissionError, match="Permission denied"):
             core.io.write_node(str(path), node_with(np.arange(4)))
     finally:
         tmp_path.chmod(0o700)
@@ -669,8 +670,8 @@ def test_full_disk_keeps_the_old_file_and_leaves_no_temporary(tmp_path):
             try:
                 core.io.write_node(path, tree(count, items))
                 print("written")
-            except RuntimeError as error:
-                print(error)
+            except OSError as error:
+                print(error.strerror)
                 assert open(path, "rb").read() == before
             assert os.listdir(folder) == ["kept.cgns"], os.listdir(folder)
 
@@ -776,8 +777,8 @@ def sparse_huge_data(file):
 
 
 BAD_FILES = {
-    "missing": (lambda tmp_path: tmp_path / "missing.cgns", "file was not found"),
-    "folder": (lambda tmp_path: tmp_path, "it is a folder"),
+    "missing": (lambda tmp_path: tmp_path / "missing.cgns", "file was not found"),  # FileNotFoundError
+    "folder": (lambda tmp_path: tmp_path, "it is a folder"),  # IsADirectoryError; every other case FormatError
     "empty": (written(b""), "the file is empty"),
     "text": (written(b"not a CGNS file\n" * 100), "it does not begin with HDF5's signature"),
     "adf": (written(b"@(#)ADF Database Version A02011>" + bytes(2000)), "in the ADF format"),
@@ -809,12 +810,41 @@ BAD_FILES = {
 def test_bad_files_raise_an_error_naming_the_file(tmp_path, capfd, case):
     make, message = BAD_FILES[case]
     path = make(tmp_path)
-    with pytest.raises(RuntimeError) as error:
+    expected = {"missing": FileNotFoundError, "folder": IsADirectoryError}.get(case, core.io.FormatError)
+    with pytest.raises(expected) as error:
         core.io.read(str(path))
-    text = str(error.value)
+    text = error.value.strerror or str(error.value)
     assert text.startswith(f'cannot read CGNS file "{path}": ')
     assert message in text
     assert capfd.readouterr() == ("", "")
+
+
+ERROR_TABLE = {
+    "read_missing": (lambda p: core.io.read(str(p / "missing.cgns")), FileNotFoundError, errno.ENOENT, "missing.cgns"),
+    "read_folder": (lambda p: core.io.read(str(p)), IsADirectoryError, errno.EISDIR, ""),
+    "write_in_missing_folder": (lambda p: core.io.write_node(str(p / "no" / "x.cgns"), core.Node("n")),
+                                FileNotFoundError, errno.ENOENT, "no/x.cgns"),
+    "write_over_folder": (lambda p: core.io.write_node(str(p), core.Node("n")), IsADirectoryError, errno.EISDIR, ""),
+}
+
+
+@pytest.mark.parametrize("case", ERROR_TABLE)
+def test_system_failures_raise_the_matching_oserror_with_errno_and_filename(tmp_path, case):
+    call, kind, number, name = ERROR_TABLE[case]
+    with pytest.raises(kind) as error:
+        call(tmp_path)
+    assert error.value.errno == number
+    assert error.value.filename == str(tmp_path / name) if name else error.value.filename == str(tmp_path)
+    assert str(error.value.filename) in error.value.strerror
+
+
+def test_files_that_are_not_cgns_raise_the_documented_format_error(tmp_path):
+    path = tmp_path / "text.cgns"
+    path.write_bytes(b"not a CGNS file\n" * 10)
+    with pytest.raises(core.io.FormatError) as error:
+        core.io.read(str(path))
+    assert isinstance(error.value, OSError) and isinstance(error.value, RuntimeError)
+    assert str(error.value).startswith(f'cannot read CGNS file "{path}": ')
 
 
 def test_damaged_files_leave_nothing_behind_at_exit(tmp_path):
