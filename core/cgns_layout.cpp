@@ -232,17 +232,16 @@ h5::Handle Layout::openFile(const std::string& path) {
 }
 
 std::string Layout::text(hid_t object, const char* attribute) const {
-    const htri_t exists = H5Aexists(object, attribute);
-    if (exists == 0) throw h5::Error("the attribute " + quoted(attribute) + " is missing");
-    h5::check(exists, std::string("H5Aexists of the attribute ") + quoted(attribute));
-    const h5::Handle handle = h5::make(H5Aopen(object, attribute, H5P_DEFAULT), H5Aclose,
-                                       std::string("H5Aopen of the attribute ") + quoted(attribute));
-    const h5::Handle type = h5::make(H5Aget_type(handle.get()), H5Tclose,
-                                     std::string("H5Aget_type of the attribute ") + quoted(attribute));
-    if (H5Tget_class(type.get()) != H5T_STRING || H5Tis_variable_str(type.get()) != 0)
-        throw h5::Error("the attribute " + quoted(attribute) + " is not a fixed-length text");
+    // Read through a fixed string of 33 bytes: HDF5 converts any fixed-length text to it and
+    // refuses anything else (numbers, variable-length text).
+    h5::Handle handle(H5Aopen(object, attribute, H5P_DEFAULT), H5Aclose);
+    if (!handle.valid()) {
+        if (H5Aexists(object, attribute) == 0) throw h5::Error("the attribute " + quoted(attribute) + " is missing");
+        h5::fail(std::string("H5Aopen of the attribute ") + quoted(attribute));
+    }
     char buffer[kNameSize + 1] = {};
-    h5::check(H5Aread(handle.get(), _name.get(), buffer), std::string("H5Aread of the attribute ") + quoted(attribute));
+    if (H5Aread(handle.get(), _name.get(), buffer) < 0)
+        h5::fail("the attribute " + quoted(attribute) + " is not a fixed-length text: H5Aread");
     return std::string(buffer, strnlen(buffer, kNameSize));
 }
 

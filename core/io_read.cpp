@@ -115,20 +115,6 @@ public:
         _dataLimit = (std::min(fileSize, limit)) * 1100 + (uint64_t(64) << 20);
     }
 
-    // Opens a node's group by its name in its open parent, refusing a group reached twice.
-    h5::Handle openGroup(hid_t parent, const std::string& name, const std::string& path) {
-        h5::Handle group(H5Gopen2(parent, name.c_str(), H5P_DEFAULT), H5Gclose);
-        if (!group.valid()) throw FileError("HDF5 cannot open the group " + quoted(path) + ": " + h5::errorStack());
-        H5O_info_t info;
-        if (H5Oget_info2(group.get(), &info, H5O_INFO_BASIC) < 0)
-            throw FileError("HDF5 cannot describe the group " + quoted(path) + ": " + h5::errorStack());
-        // Every group of a CGNS file has one parent; one linked from elsewhere too may close a loop.
-        if (info.rc > 1)
-            throw FileError("the group " + quoted(path) + " is linked from " + std::to_string(info.rc) +
-                            " places: its groups may form a loop");
-        return group;
-    }
-
     // The children of an open group, checked against the count its header declares.
     cgns_layout::Listing listChildren(hid_t group, const std::string& path) {
         cgns_layout::Listing listing;
@@ -225,15 +211,16 @@ public:
         }
     }
 
-    // A child that is no group (a dataset among the children) makes the declared children more
-    // than the nodes found.
+    // Opens a node's group by its name in its open parent, refusing a group linked from elsewhere
+    // too. A child that is no group (a dataset among the children) makes the declared children
+    // more than the nodes found.
     h5::Handle openNodeGroup(hid_t parent, const std::string& name, const std::string& path,
                              const std::vector<std::string>& siblings) {
-        H5O_info_t info;
-        if (H5Oget_info_by_name2(parent, name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0)
-            throw FileError("HDF5 cannot describe " + quoted(name) + " in the group " + quoted(parentOf(path)) + ": " +
+        h5::Handle object(H5Oopen(parent, name.c_str(), H5P_DEFAULT), H5Oclose);
+        if (!object.valid())
+            throw FileError("HDF5 cannot open " + quoted(name) + " in the group " + quoted(parentOf(path)) + ": " +
                             h5::errorStack());
-        if (info.type != H5O_TYPE_GROUP) {
+        if (H5Iget_type(object.get()) != H5I_GROUP) {
             size_t groups = 0;
             for (const std::string& sibling : siblings) {
                 H5O_info_t siblingInfo;
@@ -244,7 +231,14 @@ public:
             throw FileError("the file is damaged: its child count is " + std::to_string(siblings.size()) + " but " +
                             std::to_string(groups) + " children were found");
         }
-        return openGroup(parent, name, path);
+        H5O_info_t info;
+        if (H5Oget_info2(object.get(), &info, H5O_INFO_BASIC) < 0)
+            throw FileError("HDF5 cannot describe the group " + quoted(path) + ": " + h5::errorStack());
+        // Every group of a CGNS file has one parent; one linked from elsewhere too may close a loop.
+        if (info.rc > 1)
+            throw FileError("the group " + quoted(path) + " is linked from " + std::to_string(info.rc) +
+                            " places: its groups may form a loop");
+        return object;
     }
 
     std::string text(hid_t group, const char* attribute) const { return _layout.text(group, attribute); }

@@ -19,13 +19,6 @@ namespace {
 // Size of the blocks through which data that cannot be written from its own buffer is copied.
 constexpr size_t kBlockBytes = size_t(8) << 20;
 
-// The CGNS type each element type is stored as, for the copy (same table as the planner's).
-template <typename T> struct StoredAs { using type = T; };
-template <> struct StoredAs<bool> { using type = int32_t; };
-template <> struct StoredAs<int8_t> { using type = int32_t; };
-template <> struct StoredAs<int16_t> { using type = int32_t; };
-template <> struct StoredAs<uint8_t> { using type = int32_t; };
-template <> struct StoredAs<uint16_t> { using type = int32_t; };
 
 // Copies the items of a strided block into `out` in Fortran order (first index fastest), each item
 // through convert(out item, in item). When the source's own fastest dimension is not the first,
@@ -160,7 +153,7 @@ void writeData(hid_t data, const Plan& plan) {
     }
     element_dispatch::dispatchElementType(plan.array.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        using U = typename StoredAs<T>::type;
+        using U = typename Stored<T>::type;
         writeInBlocks(data, plan.cgnsType, base, shape, strides, plan.dims, sizeof(U), [](char* out, const char* in) {
             U value;
             if constexpr (std::is_same_v<T, bool>) {

@@ -16,6 +16,21 @@ namespace io_write {
 
 namespace py = pybind11;
 
+// The CGNS type each element type is stored as (the table at the top of io.cpp): one table for the
+// planner and the writer.
+template <typename T> struct Stored;
+template <> struct Stored<bool> { using type = int32_t; static constexpr const char* cgns = "I4"; static constexpr const char* original = "bool"; };
+template <> struct Stored<int8_t> { using type = int32_t; static constexpr const char* cgns = "I4"; static constexpr const char* original = "int8"; };
+template <> struct Stored<int16_t> { using type = int32_t; static constexpr const char* cgns = "I4"; static constexpr const char* original = "int16"; };
+template <> struct Stored<uint8_t> { using type = int32_t; static constexpr const char* cgns = "I4"; static constexpr const char* original = "uint8"; };
+template <> struct Stored<uint16_t> { using type = int32_t; static constexpr const char* cgns = "I4"; static constexpr const char* original = "uint16"; };
+template <> struct Stored<int32_t> { using type = int32_t; static constexpr const char* cgns = "I4"; static constexpr const char* original = nullptr; };
+template <> struct Stored<int64_t> { using type = int64_t; static constexpr const char* cgns = "I8"; static constexpr const char* original = nullptr; };
+template <> struct Stored<uint32_t> { using type = uint32_t; static constexpr const char* cgns = "U4"; static constexpr const char* original = nullptr; };
+template <> struct Stored<uint64_t> { using type = uint64_t; static constexpr const char* cgns = "U8"; static constexpr const char* original = nullptr; };
+template <> struct Stored<float> { using type = float; static constexpr const char* cgns = "R4"; static constexpr const char* original = nullptr; };
+template <> struct Stored<double> { using type = double; static constexpr const char* cgns = "R8"; static constexpr const char* original = nullptr; };
+
 enum class Kind { Empty, Bytes, Direct, Blocks, Link, FromDisk };
 
 // What one node becomes in the file, decided before anything is written.
