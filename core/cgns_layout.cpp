@@ -245,6 +245,12 @@ std::string Layout::text(hid_t object, const char* attribute) const {
     return std::string(buffer, strnlen(buffer, kNameSize));
 }
 
+h5::Handle anonymousRoot(hid_t file) {
+    H5O_info_t info;
+    h5::check(H5Oget_info_by_name2(file, "/", &info, H5O_INFO_BASIC, H5P_DEFAULT), "H5Oget_info_by_name2 of \"/\"");
+    return h5::make(H5Oopen_by_addr(file, info.addr), H5Oclose, "H5Oopen_by_addr of \"/\"");
+}
+
 namespace {
 struct Collected {
     Listing* listing;

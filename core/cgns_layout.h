@@ -79,6 +79,11 @@ private:
     h5::Handle _dataset;  // dataset creation
 };
 
+// The file's root group opened without a name. HDF5 1.10 keeps the full path of every object
+// opened or created below a named group, built anew for each one: below a group opened this way,
+// objects have no path, and a node deep in a tree costs what a node near the top does.
+h5::Handle anonymousRoot(hid_t file);
+
 // A group's links, in creation order when the group tracks it (ours and the CGNS library's do),
 // else in HDF5's native order.
 struct Listing {

@@ -61,6 +61,9 @@ std::string childPath(const std::string& parent, const std::string& name) {
     return (parent == "/" ? "" : parent) + "/" + name;
 }
 
+// Groups of the node being read that stay open (itself and its nearest ancestors).
+constexpr size_t kOpenAncestors = 16;
+
 // Text read from C1, or an array, before the recorded original type is applied.
 struct Loaded {
     bool present = false;
@@ -71,6 +74,30 @@ struct Loaded {
     std::string cgnsType;
 };
 
+// A node's path, one part per level sharing its parent's: a deep tree's paths cost a part per
+// node, and a path becomes text only when a message or a record needs it.
+struct PathPart {
+    std::string text;  // a name, or a whole path from the root ("/" for the root itself)
+    std::shared_ptr<const PathPart> parent;
+};
+using PathRef = std::shared_ptr<const PathPart>;
+
+PathRef rootPath(const std::string& path) { return std::make_shared<const PathPart>(PathPart{path, nullptr}); }
+PathRef childOf(const PathRef& parent, const std::string& name) {
+    return std::make_shared<const PathPart>(PathPart{name, parent});
+}
+std::string str(const PathRef& path) {
+    std::vector<const PathPart*> parts;
+    for (const PathPart* part = path.get(); part; part = part->parent.get()) parts.push_back(part);
+    std::string text = parts.back()->text;  // the root part: a whole path
+    if (text == "/" && parts.size() > 1) text.clear();
+    for (auto it = std::next(parts.rbegin()); it != parts.rend(); ++it) {
+        text += '/';
+        text += (*it)->text;
+    }
+    return text;
+}
+
 // A file the read has open: the file read, or one a link leads to.
 struct SourceFile {
     h5::Handle handle;
@@ -78,6 +105,7 @@ struct SourceFile {
     std::string folder;  // where its relative links start from
     std::string key;     // its canonical path
     DataOnDisk::Stamp stamp;
+    h5::Handle root;     // its root group without a name, once needed
 };
 
 // The links followed to reach a node, innermost first: a link met again closes a cycle.
@@ -116,16 +144,16 @@ public:
     }
 
     // The children of an open group, checked against the count its header declares.
-    cgns_layout::Listing listChildren(hid_t group, const std::string& path) {
+    cgns_layout::Listing listChildren(hid_t group, const PathRef& path) {
         cgns_layout::Listing listing;
         try {
             listing = cgns_layout::list(group);
         } catch (const h5::Error& error) {
-            throw FileError("HDF5 cannot list the group " + quoted(path) + ": " + error.what());
+            throw FileError("HDF5 cannot list the group " + quoted(str(path)) + ": " + error.what());
         }
         countNodes(listing.children.size());
         if (listing.found != listing.declared)
-            throw FileError("the group " + quoted(path) + " counts " + std::to_string(listing.declared) +
+            throw FileError("the group " + quoted(str(path)) + " counts " + std::to_string(listing.declared) +
                             " links but holds " + std::to_string(listing.found));
         if (listing.otherLinks > 0)
             throw FileError("the file is damaged: its child count is " +
@@ -139,38 +167,47 @@ public:
     struct Frame {
         std::shared_ptr<Node> node;
         h5::Handle group;
-        std::string path;
+        PathRef path;
         std::vector<std::string> children;
         size_t next = 0;
         SourceFile* file = nullptr;
         std::shared_ptr<const LinkChain> chain;
-        std::string filePath;  // the group's path in its file (differs from `path` below a link)
+        PathRef filePath;  // the group's path in its file (differs from `path` below a link)
     };
 
     void readInto(const std::shared_ptr<Node>& node, SourceFile& file, h5::Handle parent, const std::string& path,
                   std::vector<std::string> children) {
         std::vector<Frame> stack;
-        stack.push_back({node, std::move(parent), path, std::move(children), 0, &file, nullptr, path});
+        stack.push_back({node, std::move(parent), rootPath(path), std::move(children), 0, &file, nullptr, rootPath(path)});
         while (!stack.empty()) {
             Frame& frame = stack.back();
             if (frame.next == frame.children.size()) {
                 stack.pop_back();
                 continue;
             }
+            if (!frame.group.valid()) {
+                frame.group = reopen(*frame.file, str(frame.filePath));
+                if (!frame.group.valid())
+                    throw FileError("node " + quoted(str(frame.path)) + ": HDF5 cannot open the group again: " +
+                                    h5::errorStack());
+            }
             const std::string& name = frame.children[frame.next++];
-            const std::string path = childPath(frame.path, name);
-            Frame next{nullptr, {}, path, {}, 0, frame.file, frame.chain, childPath(frame.filePath, name)};
+            Frame next{nullptr, {}, childOf(frame.path, name), {}, 0, frame.file, frame.chain, childOf(frame.filePath, name)};
             next.node = readNode(frame, name, next);
             next.node->attachTo(frame.node);
-            if (!next.children.empty()) stack.push_back(std::move(next));
+            if (!next.children.empty()) {
+                stack.push_back(std::move(next));
+                // HDF5 1.10 slows down with every group held open, so only the nearest ancestors
+                // stay open; a farther one is opened again by its path when its next child comes.
+                if (stack.size() > kOpenAncestors) stack[stack.size() - 1 - kOpenAncestors].group.reset();
+            }
         }
     }
 
-    // The node `name` below an open group.
     // Reads the node `name` below the open group of `parent`; `node` receives its open group, its
     // children's names, and the file and link chain they are read in.
     std::shared_ptr<Node> readNode(const Frame& parent, const std::string& name, Frame& node) {
-        const std::string& path = node.path;
+        const PathRef path = node.path;
         try {
             countNodes(1);
             node.group = openNodeGroup(parent.group.get(), name, path, parent.children);
@@ -180,7 +217,7 @@ public:
             if (type == cgns_layout::kLinkType) {
                 const cgns_layout::LinkTarget target = cgns_layout::linkTarget(node.group.get());
                 link = NodeLink{target.file, target.path};
-                if (_links) _links->push_back({path, target.file, target.path});
+                if (_links) _links->push_back({str(node.filePath), target.file, target.path});
                 if (!_options.followLinks) {
                     auto result = std::make_shared<Node>(name, kLinkLabel);
                     result->setLink(target.file, target.path);
@@ -205,20 +242,20 @@ public:
             }
             return result;
         } catch (const FileError& error) {
-            throw FileError("node " + quoted(path) + ": " + error.what());
+            throw FileError("node " + quoted(str(path)) + ": " + error.what());
         } catch (const h5::Error& error) {
-            throw FileError("node " + quoted(path) + ": " + error.what());
+            throw FileError("node " + quoted(str(path)) + ": " + error.what());
         }
     }
 
     // Opens a node's group by its name in its open parent, refusing a group linked from elsewhere
     // too. A child that is no group (a dataset among the children) makes the declared children
     // more than the nodes found.
-    h5::Handle openNodeGroup(hid_t parent, const std::string& name, const std::string& path,
+    h5::Handle openNodeGroup(hid_t parent, const std::string& name, const PathRef& path,
                              const std::vector<std::string>& siblings) {
         h5::Handle object(H5Oopen(parent, name.c_str(), H5P_DEFAULT), H5Oclose);
         if (!object.valid())
-            throw FileError("HDF5 cannot open " + quoted(name) + " in the group " + quoted(parentOf(path)) + ": " +
+            throw FileError("HDF5 cannot open " + quoted(name) + " in the group " + quoted(parentOf(str(path))) + ": " +
                             h5::errorStack());
         if (H5Iget_type(object.get()) != H5I_GROUP) {
             size_t groups = 0;
@@ -233,10 +270,10 @@ public:
         }
         H5O_info_t info;
         if (H5Oget_info2(object.get(), &info, H5O_INFO_BASIC) < 0)
-            throw FileError("HDF5 cannot describe the group " + quoted(path) + ": " + h5::errorStack());
+            throw FileError("HDF5 cannot describe the group " + quoted(str(path)) + ": " + h5::errorStack());
         // Every group of a CGNS file has one parent; one linked from elsewhere too may close a loop.
         if (info.rc > 1)
-            throw FileError("the group " + quoted(path) + " is linked from " + std::to_string(info.rc) +
+            throw FileError("the group " + quoted(str(path)) + " is linked from " + std::to_string(info.rc) +
                             " places: its groups may form a loop");
         return object;
     }
@@ -246,12 +283,14 @@ public:
     // Follows a link (and the links it leads to) to its final target: `node` gets the target's
     // group, file and chain; returns the target's data type.
     std::string follow(cgns_layout::LinkTarget target, Frame& node) {
-        node.chain = std::make_shared<const LinkChain>(LinkChain{node.file->key + "\n" + node.filePath, node.chain});
+        const std::string linkPath = str(node.filePath);
+        node.chain = std::make_shared<const LinkChain>(LinkChain{node.file->key + "\n" + linkPath, node.chain});
         for (;;) {
             SourceFile* file = target.file.empty() ? node.file : openLinked(*node.file, target);
             // A link to one of its own ancestors would hold itself.
-            if (file == node.file && (node.filePath == target.path || target.path == "/" ||
-                                      node.filePath.compare(0, target.path.size() + 1, target.path + "/") == 0))
+            const std::string here = str(node.filePath);
+            if (file == node.file && (here == target.path || target.path == "/" ||
+                                      here.compare(0, target.path.size() + 1, target.path + "/") == 0))
                 throw FileError(describe(target) + " leads to an ancestor of the link: the links form a cycle");
             const std::string key = file->key + "\n" + target.path;
             for (const LinkChain* link = node.chain.get(); link; link = link->outer.get())
@@ -261,16 +300,23 @@ public:
                 throw FileError("broken link: " + describe(target) + " does not give a path from the root");
             node.group = openPath(*file, target);
             node.file = file;
-            node.filePath = target.path;
+            node.filePath = rootPath(target.path);
             const std::string type = text(node.group.get(), "type");
             if (type != cgns_layout::kLinkType) return type;
             target = cgns_layout::linkTarget(node.group.get());
         }
     }
 
+    // A group of a file by its path, opened below the file's anonymous root (see anonymousRoot).
+    static h5::Handle reopen(SourceFile& file, const std::string& path) {
+        if (!file.root.valid()) file.root = cgns_layout::anonymousRoot(file.handle.get());
+        if (path == "/") return h5::Handle(H5Oopen(file.root.get(), ".", H5P_DEFAULT), H5Oclose);
+        return h5::Handle(H5Gopen2(file.root.get(), path.c_str() + 1, H5P_DEFAULT), H5Gclose);
+    }
+
     // The group at a link's target path, one name at a time from the root.
     static h5::Handle openPath(const SourceFile& file, const cgns_layout::LinkTarget& target) {
-        h5::Handle group(H5Gopen2(file.handle.get(), "/", H5P_DEFAULT), H5Gclose);
+        h5::Handle group = cgns_layout::anonymousRoot(file.handle.get());
         size_t begin = 1;
         while (group.valid() && begin < target.path.size()) {
             size_t end = target.path.find('/', begin);
@@ -347,14 +393,14 @@ private:
         return shape;
     }
 
-    static h5::Handle openData(hid_t group, const std::string& path) {
+    static h5::Handle openData(hid_t group, const PathRef& path) {
         h5::Handle data(H5Dopen2(group, " data", H5P_DEFAULT), H5Dclose);
         if (!data.valid())
-            throw FileError("HDF5 cannot open \" data\" in the group " + quoted(path) + ": " + h5::errorStack());
+            throw FileError("HDF5 cannot open \" data\" in the group " + quoted(str(path)) + ": " + h5::errorStack());
         return data;
     }
 
-    Loaded readData(hid_t group, const std::string& path, const std::string& type,
+    Loaded readData(hid_t group, const PathRef& path, const std::string& type,
                     const cgns_layout::Listing& listing, const Frame& node) const {
         Loaded loaded;
         loaded.cgnsType = type;
@@ -389,7 +435,7 @@ private:
             const bool widened = std::find(listing.children.begin(), listing.children.end(), kOriginalName) !=
                                  listing.children.end();
             if (bytes > _options.threshold && !widened) {
-                loaded.onDisk = std::make_unique<DataOnDisk>(node.file->key, node.filePath, type, dims, node.file->stamp);
+                loaded.onDisk = std::make_unique<DataOnDisk>(node.file->key, str(node.filePath), type, dims, node.file->stamp);
                 loaded.present = true;
                 return;
             }
@@ -458,7 +504,7 @@ private:
             if (text(record.get(), "type") != "C1" || text(record.get(), "label") != kOriginalLabel) return;
             const cgns_layout::Listing listing = cgns_layout::list(record.get());
             if (!listing.children.empty() || listing.otherLinks != 0 || !listing.hasData) return;
-            const h5::Handle recordData = openData(record.get(), kOriginalName);
+            const h5::Handle recordData = openData(record.get(), rootPath(kOriginalName));
             const std::vector<uint64_t> dims = cgns_layout::dimensions(recordData.get());
             if (dims.size() != 1 || dims[0] < 1 || dims[0] > 16) return;
             word.assign(static_cast<size_t>(dims[0]), '\0');
@@ -524,11 +570,16 @@ std::shared_ptr<Node> readWith(Reader& reader, const std::string& filename, cons
         throw FileError(error.what());
     }
     const hid_t file = source.handle.get();
-    h5::Handle root(H5Gopen2(file, "/", H5P_DEFAULT), H5Gclose);
+    h5::Handle root;
+    try {
+        root = cgns_layout::anonymousRoot(file);
+    } catch (const h5::Error& error) {
+        throw FileError(std::string("HDF5 cannot open the group \"/\": ") + error.what());
+    }
     if (!root.valid()) throw FileError("HDF5 cannot open the group \"/\": " + h5::errorStack());
     cgns_layout::Listing top;
     try {
-        top = reader.listChildren(root.get(), "/");
+        top = reader.listChildren(root.get(), rootPath("/"));
     } catch (const FileError& error) {
         throw FileError("node \"/\": " + std::string(error.what()));
     }

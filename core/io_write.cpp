@@ -213,6 +213,8 @@ void copyFromDisk(hid_t target, const Plan& plan) {
 constexpr size_t kReservedNodes = 1024;
 constexpr uint64_t kReservedBatchBytes = uint64_t(64) << 20;
 constexpr uint64_t kFileStructure = uint64_t(16) << 10;
+// Ancestors of the node being written that stay open.
+constexpr size_t kOpenAncestors = 16;
 
 // One file being written. close() flushes and closes it, checked. A file abandoned after a failure
 // has its remaining writes sent to memory before it is closed: a close whose flush fails (a full
@@ -255,7 +257,9 @@ private:
 };
 
 void writePlans(const cgns_layout::Layout& layout, OutputFile& file, const std::vector<Plan>& plans) {
-    std::vector<h5::Handle> open;  // the current node's ancestors, top-level first
+    std::vector<h5::Handle> open;   // the current node's ancestors, top-level first (the nearest ones open)
+    std::vector<std::string> names;  // their names
+    const h5::Handle root = cgns_layout::anonymousRoot(file.get());
     uint64_t reservedLeft = 0;  // of the space reserved at the last reservation, what the nodes since have not used
     for (size_t index = 0; index < plans.size(); ++index) {
         const Plan& plan = plans[index];
@@ -270,12 +274,22 @@ void writePlans(const cgns_layout::Layout& layout, OutputFile& file, const std::
             reservedLeft = batch;
         }
         reservedLeft -= bound;
-        while (open.size() > plan.depth) open.pop_back();
-        const hid_t parent = open.empty() ? file.get() : open.back().get();
+        while (open.size() > plan.depth) {
+            open.pop_back();
+            names.pop_back();
+        }
+        if (!open.empty() && !open.back().valid()) {
+            std::string path;
+            for (const std::string& name : names) path += (path.empty() ? "" : "/") + name;
+            open.back() = h5::make(H5Gopen2(root.get(), path.c_str(), H5P_DEFAULT), H5Gclose,
+                                   "H5Gopen2 of the group " + quoted(path));
+        }
+        const hid_t parent = open.empty() ? root.get() : open.back().get();
         h5::clearSystemError();
         if (plan.kind == Kind::Link) {
             layout.createLink(parent, plan.name, plan.bytes, plan.linkPath);
             open.emplace_back();  // a link has no children
+            names.push_back(plan.name);
             continue;
         }
         h5::Handle node = layout.createNode(parent, plan.name, plan.label, plan.cgnsType);
@@ -311,6 +325,11 @@ void writePlans(const cgns_layout::Layout& layout, OutputFile& file, const std::
             cgns_layout::Layout::writeAll(data.get(), "C1", word.data());
         }
         open.push_back(std::move(node));
+        names.push_back(plan.name);
+        // HDF5 1.10 slows down with every group held open (a 6000-deep chain of groups held open
+        // takes 20 times as long to create), so only the nearest ancestors stay open; a farther one
+        // is opened again by its path when its next child comes.
+        if (open.size() > kOpenAncestors) open[open.size() - 1 - kOpenAncestors].reset();
     }
 }
 
