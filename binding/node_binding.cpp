@@ -9,17 +9,21 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "Array.h"
+#include "DataOnDisk.h"
 #include "Node.h"
 #include "text.h"
 
 namespace py = pybind11;
 
 namespace {
-// The node's Array as a core.Array sharing its numpy array, or None for a node without an array.
-std::optional<Array> dataOf(const Node& node) {
+// The node's Array as a core.Array sharing its numpy array, its core.DataOnDisk, or None for a node
+// without data.
+std::optional<std::variant<Array, DataOnDisk>> dataOf(const Node& node) {
+    if (const auto* onDisk = dynamic_cast<const DataOnDisk*>(&node.data())) return DataOnDisk(*onDisk);
     const auto* array = dynamic_cast<const Array*>(&node.data());
     if (!array || !array->pyArray()) return std::nullopt;
     return Array(*array);
@@ -31,6 +35,8 @@ std::optional<Array> dataOf(const Node& node) {
 void setDataOf(Node& node, const py::object& value) {
     if (value.is_none()) {
         node.setData(Data());
+    } else if (py::isinstance<DataOnDisk>(value)) {
+        node.setData(value.cast<const DataOnDisk&>());
     } else if (py::isinstance<Array>(value)) {
         node.setData(value.cast<const Array&>());
     } else if (py::isinstance<py::str>(value)) {
@@ -266,7 +272,8 @@ void bindNode(py::module_& m) {
             "for a node without parent.")
         .def("noData", &Node::noData, "True when the node holds no data (data() is None).")
         .def("data", &dataOf,
-             "The node's data as a core.Array sharing its numpy array (no copy), or None for a node without data.")
+             "The node's data as a core.Array sharing its numpy array (no copy), a core.DataOnDisk for an array "
+             "core.io.read left in its file, or None for a node without data.")
         .def("setData", &setDataOf, py::arg("data").none(true),
              "Set the node's data: a core.Array is stored as it is (sharing its numpy array), a str becomes a "
              "one-item byte-string array, None clears the data, anything else goes through numpy.asarray (an "
@@ -308,6 +315,22 @@ void bindNode(py::module_& m) {
             py::arg("pattern"), py::arg("depth") = 100,
             "The first descendant whose type contains a match of the regular expression pattern, or None; as "
             "byNamePattern, for types.")
+        .def(
+            "link",
+            [](const Node& node) -> std::optional<std::pair<Text, Text>> {
+                const std::optional<NodeLink> link = node.link();
+                if (!link) return std::nullopt;
+                return std::make_pair(Text{link->file}, Text{link->path});
+            },
+            "(file, path) of the node this one links to (file empty within the same file), or None. A node with "
+            "a link is written to a CGNS file as that link, not as its content; core.io.read gives it to a node "
+            "read through a link.")
+        .def(
+            "setLink", [](Node& node, const Text& file, const Text& path) { node.setLink(file.bytes, path.bytes); },
+            py::arg("file"), py::arg("path"),
+            "Make the node stand for a link to path in file (empty file: the same file): core.io.write_node writes "
+            "the link, not the node's content.")
+        .def("removeLink", &Node::removeLink, "Forget the node's link: it is written with its own content again.")
         .def("__str__", &rendering,
              "The subtree as an indented tree, one node per line: name, type and a summary of its data.")
         .def(

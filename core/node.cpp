@@ -17,7 +17,11 @@ Node::Node(const std::string& name, const std::string& type)
     : _name(name), _type(type), _data(std::make_unique<Data>()) {}
 
 Node::Node(const Node& other)
-    : std::enable_shared_from_this<Node>(), _name(other._name), _type(other._type), _data(other._data->clone()) {}
+    : std::enable_shared_from_this<Node>(),
+      _name(other._name),
+      _type(other._type),
+      _data(other._data->clone()),
+      _link(other._link ? std::make_unique<NodeLink>(*other._link) : nullptr) {}
 
 Node::~Node() {
     // Releasing the children one by one would recurse once per level. Instead, a child this
@@ -35,6 +39,18 @@ Node::~Node() {
 }
 
 void Node::setName(const std::string& name) { _name = name; }
+
+std::optional<NodeLink> Node::link() const {
+    if (!_link) return std::nullopt;
+    return *_link;
+}
+
+void Node::setLink(const std::string& file, const std::string& path) {
+    if (path.empty()) throw std::invalid_argument("node '" + this->path() + "': a link needs a target path");
+    _link = std::make_unique<NodeLink>(NodeLink{file, path});
+}
+
+void Node::removeLink() { _link.reset(); }
 void Node::setType(const std::string& type) { _type = type; }
 
 std::string Node::path() const {

@@ -3,6 +3,7 @@
 // its parent weakly. Nodes are made with std::make_shared<Node>(name, type).
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,6 +11,14 @@
 #include "Data.h"
 #include "Navigation.h"
 #include "core_api.h"
+
+// What a node stands for when it is a link: the node at `path` in `file`, or in the node's own
+// file when `file` is empty.
+struct NodeLink {
+    std::string file;
+    std::string path;
+    bool operator==(const NodeLink& other) const { return file == other.file && path == other.path; }
+};
 
 class CORE_API Node : public std::enable_shared_from_this<Node> {
 public:
@@ -46,6 +55,12 @@ public:
 
     Navigation& nav() { return _navigation; }
 
+    // The link this node stands for, if any: a file writes it as a link, not its content (which
+    // a read that follows the link fills in).
+    std::optional<NodeLink> link() const;
+    void setLink(const std::string& file, const std::string& path);
+    void removeLink();
+
 private:
     friend class Navigation;  // searches read the type in place instead of copying it per node
     // The fields every search reads, side by side: the name and the children's range share a
@@ -56,6 +71,7 @@ private:
     std::weak_ptr<Node> _parent;
     std::unique_ptr<Data> _data;
     Navigation _navigation{*this};
+    std::unique_ptr<NodeLink> _link;  // last: searches never read it
 };
 
 // The subtree as an indented tree, one node per line: name, type and a summary of its data.

@@ -1,31 +1,56 @@
 #pragma once
-// Node trees as CGNS/HDF5 files, through the CGNS library's node API.
+// Node trees as CGNS/HDF5 files, in the layout of the CGNS library, through HDF5.
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Node.h"
 #include "core_api.h"
 
 namespace io {
-// Writes the tree below `node` (node included) to `filename`, replacing it only once the new file
-// is complete. Only a regular file the caller may write is replaced (symbolic links are followed);
-// anything else throws FileError.
-CORE_API void write_node(const std::string& filename, std::shared_ptr<Node> node);
-// Reads a CGNS file back into a tree; returns its top node.
-CORE_API std::shared_ptr<Node> read(const std::string& filename);
 
-// A file or folder that write_node may not or cannot change: the system's error number (EACCES,
-// EISDIR, ...) and the path concerned. Python sees it as an OSError of that number.
-class CORE_API FileError : public std::runtime_error {
+// An operating-system failure on a file (not found, no permission, a folder, a full disk, a file
+// size limit, ...): the system's error number and the file's name. Python sees the matching
+// OSError subclass (FileNotFoundError, PermissionError, ...) with errno and filename set.
+class CORE_API FileSystemError : public std::runtime_error {
 public:
-    FileError(const std::string& message, int error, std::string path);
-    ~FileError() override;
-    int error() const noexcept { return _error; }
-    const std::string& path() const noexcept { return _path; }
+    FileSystemError(const std::string& message, int error, std::string filename)
+        : std::runtime_error(message), _error(error), _filename(std::move(filename)) {}
+    int error() const { return _error; }
+    const std::string& filename() const { return _filename; }
 
 private:
     int _error;
-    std::string _path;
+    std::string _filename;
 };
+
+// A file that is not a CGNS/HDF5 file, is damaged, or has a broken link or a cycle of links; the
+// message names the file and the node path. Python sees core.io.FormatError (an OSError, and a
+// RuntimeError as before).
+class CORE_API FileFormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Writes the tree below `node` (node included) to `filename`, replacing it only once the new file
+// is complete. Only a regular file the caller may write is replaced (symbolic links are followed);
+// anything else throws FileSystemError (file_replacement.h in the core says the rules).
+CORE_API void write_node(const std::string& filename, std::shared_ptr<Node> node);
+// Reads a CGNS file back into a tree; returns its top node. Links are followed unless
+// `followLinks` is false: a followed link's node holds the target's content and keeps its link
+// (Node::link()), an unfollowed one is a Link_t node holding only its link.
+// Numeric arrays of more than `threshold` bytes stay in the file as DataOnDisk.
+CORE_API std::shared_ptr<Node> read(const std::string& filename, bool followLinks = true,
+                                    uint64_t threshold = UINT64_MAX);
+
+// The links of a CGNS file, in file order: each one's node path in the file, and its target file
+// (empty within the file) and path.
+struct LinkEntry {
+    std::string where;
+    std::string file;
+    std::string path;
+};
+CORE_API std::vector<LinkEntry> links(const std::string& filename);
 }  // namespace io

@@ -17,10 +17,12 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Array.h"
 #include "Node.h"
 #include "core.h"
+#include "DataOnDisk.h"
 #include "io.h"
 
 namespace py = pybind11;
@@ -65,6 +67,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+// Loads every array a read left on disk, whole and as its last item alone.
+void loadDataOnDisk(const std::shared_ptr<Node>& top) {
+    std::vector<std::shared_ptr<Node>> pending{top};
+    while (!pending.empty()) {
+        const std::shared_ptr<Node> node = pending.back();
+        pending.pop_back();
+        if (const auto* onDisk = dynamic_cast<const DataOnDisk*>(&node->data())) {
+            try {
+                (void)onDisk->load();
+                std::vector<uint64_t> last(onDisk->shape()), one(onDisk->shape().size(), 1);
+                for (uint64_t& index : last) index = index ? index - 1 : 0;
+                (void)onDisk->loadBlock(last, one);
+            } catch (const std::exception&) {
+            }
+        }
+        for (const auto& child : node->children()) pending.push_back(child);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A fresh name per input: HDF5 recognises files by device and inode, and a file it failed to
     // close must not be mistaken for the next input.
@@ -79,17 +100,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         close(fd);
     }
-    try {
-        const std::shared_ptr<Node> tree = io::read(path);
-        if (!tree) {
-            std::fprintf(stderr, "io::read returned no tree and no error\n");
-            std::abort();
+    // The reader's three ways in: links followed and every array loaded; links left and arrays
+    // over 64 bytes left on disk (then each loaded, and a block of each); the list of links.
+    for (const bool followLinks : {true, false}) {
+        try {
+            const std::shared_ptr<Node> tree = followLinks ? io::read(path) : io::read(path, false, 64);
+            if (!tree) {
+                std::fprintf(stderr, "io::read returned no tree and no error\n");
+                std::abort();
+            }
+            (void)visit(tree);
+            if (!followLinks) loadDataOnDisk(tree);
+        } catch (const py::error_already_set&) {
+            // A Python error raised inside the reader: Python would see it as an exception.
+        } catch (const std::exception&) {
+            // A refusal: Python sees an exception.
         }
-        (void)visit(tree);
-    } catch (const py::error_already_set&) {
-        // A Python error raised inside the reader: Python would see it as an exception.
+    }
+    try {
+        (void)io::links(path);
     } catch (const std::exception&) {
-        // A refusal: Python sees an exception.
     }
     unlink(path.c_str());
     // Every HDF5 object the read opened must be closed again, whatever the file held: one left open

@@ -469,8 +469,8 @@ CORE_CASES = {
         raises(ValueError, 'the file name is empty', lambda: core.io.read(''))
     """,
     "read_what_is_no_cgns_file": """
-        raises(RuntimeError, 'it is a folder', lambda: core.io.read(folder))
-        raises(RuntimeError, 'file was not found', lambda: core.io.read(folder + '/missing.cgns'))
+        raises(IsADirectoryError, 'it is a folder', lambda: core.io.read(folder))
+        raises(FileNotFoundError, 'file was not found', lambda: core.io.read(folder + '/missing.cgns'))
         raises(RuntimeError, 'cannot read CGNS file "/dev/null"', lambda: core.io.read('/dev/null'))
         raises(RuntimeError, 'cannot read CGNS file', lambda: core.io.read('/proc/self/status'))
     """,

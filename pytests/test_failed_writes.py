@@ -72,7 +72,7 @@ CHILD = textwrap.dedent(
                 write(kind, path)
                 outcomes.append([kind, None, ""])
             except Exception as error:
-                outcomes.append([kind, type(error).__name__, str(error)])
+                outcomes.append([kind, type(error).__name__, getattr(error, "strerror", None) or str(error)])
         print(json.dumps(outcomes))
     elif mode == "forever":  # two trees in turn, until killed
         for k in range(10**9):
@@ -135,7 +135,7 @@ def test_file_size_limit_keeps_the_previous_file(folder, limit):
     path = os.path.join(folder[0], "kept.cgns")
     kinds = ["big_data", "many_nodes"] + (["routine"] if limit < 4 << 10 else [])
     result = run(child_command("attempt", path, limit, kinds))
-    check_nothing_lost(*folder, result, kinds, "RuntimeError", "File too large")
+    check_nothing_lost(*folder, result, kinds, "OSError", "File too large")
 
 
 def test_a_write_that_fits_succeeds_after_writes_that_did_not(folder):
@@ -148,7 +148,7 @@ def test_a_write_that_fits_succeeds_after_writes_that_did_not(folder):
     *printed, last = result.stdout.splitlines()
     assert printed == []
     outcomes = json.loads(last)
-    assert [error for _, error, _ in outcomes] == ["RuntimeError"] * 5 + [None], outcomes
+    assert [error for _, error, _ in outcomes] == ["OSError"] * 5 + [None], outcomes
     assert os.listdir(folder[0]) == ["kept.cgns"]
     tree = core.io.read(path)
     assert tree.name() == "a" and [c.name() for c in tree.children()] == ["b", "c"]
@@ -218,7 +218,7 @@ def test_read_only_file_system_keeps_the_previous_file(tmp_path):
     outcomes = json.loads(result.stdout.splitlines()[-1])
     for kind, error, message in outcomes:
         assert error == "FileError" and "Read-only file system" in message, (kind, error, message)
-        assert message.startswith(f'[Errno 30] cannot write CGNS file "{path}": ')
+        assert message.startswith(f'cannot write CGNS file "{path}": ')
 
 
 # ---------------------------------------------------------------- a node that cannot be written

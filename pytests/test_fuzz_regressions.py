@@ -61,7 +61,7 @@ def test_reading_a_file_found_by_fuzzing_ends_cleanly(tmp_path, path):
     assert (result.returncode, result.stderr) == (0, ""), result.stderr[-3000:]
     outcome = json.loads(result.stdout)
     if "error" in outcome:
-        assert outcome["error"] in ("RuntimeError", "ValueError"), outcome
+        assert outcome["error"] in ("FormatError", "ValueError"), outcome
         assert outcome["message"].startswith(f'cannot read CGNS file "{copy}": '), outcome
     else:
         assert outcome["nodes"] >= 1

@@ -1,6 +1,7 @@
 """CGNS files: core.io.write_node / core.io.read, the tests.io routines, files of other programs,
 CGNS tools on our files, and damaged or unwritable files."""
 import ctypes
+import errno
 import ctypes.util
 import os
 import re
@@ -143,7 +144,7 @@ def test_routines_default_file_names(in_tmp_path):
 
 
 def test_write_routine_error_reaches_python(tmp_path):
-    with pytest.raises(RuntimeError, match="missing"):
+    with pytest.raises(FileNotFoundError, match="missing"):
         tests.io.test_read(str(tmp_path / "missing" / "x.cgns"))
 
 
@@ -457,7 +458,7 @@ def cgio():
     return Writer
 
 
-def test_links_are_read_as_links_without_opening_their_targets(tmp_path, cgio):
+def test_links_written_by_the_cgns_library_are_listed_read_and_written_back(tmp_path, cgio):
     path = tmp_path / "links.cgns"
     file = cgio(path)
     base = file.node(file.root, "Base", "CGNSBase_t")
@@ -465,19 +466,19 @@ def test_links_are_read_as_links_without_opening_their_targets(tmp_path, cgio):
     file.link(file.root, "outside", "/nowhere/grid.cgns", "/Base/Zone")
     file.close()
 
-    tree = core.io.read(str(path))
+    assert core.io.links(str(path)) == [("/Base/inside", "", "/Base"), ("/outside", "/nowhere/grid.cgns", "/Base/Zone")]
+    with pytest.raises(core.io.FormatError, match='node "/Base/inside": the link to "/Base" within the file leads to an ancestor'):
+        core.io.read(str(path))
+    tree = core.io.read(str(path), follow_links=False)
     assert names(tree.children()) == ["Base", "outside"]
     inside = tree.childByName("Base").childByName("inside")
     outside = tree.childByName("outside")
-    assert (inside.type(), inside.children()) == ("Link_t", [])
-    assert array_of(inside).tolist() == [b"", b"/Base"]
-    assert array_of(outside).tolist() == [b"/nowhere/grid.cgns", b"/Base/Zone"]
+    assert (inside.type(), inside.link(), inside.data(), inside.children()) == ("Link_t", ("", "/Base"), None, [])
+    assert outside.link() == ("/nowhere/grid.cgns", "/Base/Zone")
 
     copy = tmp_path / "copy.cgns"
     core.io.write_node(str(copy), tree)
-    again = core.io.read(str(copy))
-    assert array_of(again.childByName("outside")).tolist() == [b"/nowhere/grid.cgns", b"/Base/Zone"]
-    assert again.childByName("Base").childByName("inside").type() == "Link_t"
+    assert core.io.links(str(copy)) == core.io.links(str(path))
 
 
 @pytest.mark.parametrize(
@@ -613,9 +614,9 @@ def test_unwritable_targets(tmp_path):
     node = node_with(np.arange(3))
     folder = tmp_path / "folder.cgns"
     folder.mkdir()
-    with pytest.raises(RuntimeError, match=r'cannot write CGNS file ".*folder.cgns": it is a folder'):
+    with pytest.raises(IsADirectoryError, match=r'cannot write CGNS file ".*folder.cgns": it is a folder'):
         core.io.write_node(str(folder), node)
-    with pytest.raises(RuntimeError, match=r'".*missing/x.cgns": cannot create a temporary file in the folder'):
+    with pytest.raises(FileNotFoundError, match=r'".*missing/x.cgns": cannot create a temporary file in the folder'):
         core.io.write_node(str(tmp_path / "missing" / "x.cgns"), node)
     with pytest.raises(ValueError, match="file name is empty"):
         core.io.write_node("", node)
@@ -628,7 +629,7 @@ def test_read_only_folder_is_refused(tmp_path):
     core.io.write_node(str(path), node_with(np.arange(3)))
     tmp_path.chmod(0o500)
     try:
-        with pytest.raises(RuntimeError, match="Permission denied"):
+        with pytest.raises(PermissionError, match="Permission denied"):
             core.io.write_node(str(path), node_with(np.arange(4)))
     finally:
         tmp_path.chmod(0o700)
@@ -668,8 +669,8 @@ def test_full_disk_keeps_the_old_file_and_leaves_no_temporary(tmp_path):
             try:
                 core.io.write_node(path, tree(count, items))
                 print("written")
-            except RuntimeError as error:
-                print(error)
+            except OSError as error:
+                print(error.strerror)
                 assert open(path, "rb").read() == before
             assert os.listdir(folder) == ["kept.cgns"], os.listdir(folder)
 
@@ -775,14 +776,14 @@ def sparse_huge_data(file):
 
 
 BAD_FILES = {
-    "missing": (lambda tmp_path: tmp_path / "missing.cgns", "file was not found"),
-    "folder": (lambda tmp_path: tmp_path, "it is a folder"),
+    "missing": (lambda tmp_path: tmp_path / "missing.cgns", "file was not found"),  # FileNotFoundError
+    "folder": (lambda tmp_path: tmp_path, "it is a folder"),  # IsADirectoryError; every other case FormatError
     "empty": (written(b""), "the file is empty"),
     "text": (written(b"not a CGNS file\n" * 100), "it does not begin with HDF5's signature"),
     "adf": (written(b"@(#)ADF Database Version A02011>" + bytes(2000)), "in the ADF format"),
-    "hdf5_signature_only": (written(b"\x89HDF\r\n\x1a\n" + bytes(2000)), "cgio_open_file: "),
-    "truncated_at_1_percent": (truncated(0.01), "cgio_open_file: "),
-    "truncated_at_half": (truncated(0.5), "cgio_open_file: "),
+    "hdf5_signature_only": (written(b"\x89HDF\r\n\x1a\n" + bytes(2000)), "H5Fopen: "),
+    "truncated_at_1_percent": (truncated(0.01), "H5Fopen: "),
+    "truncated_at_half": (truncated(0.5), "H5Fopen: "),
     "truncated_by_one_byte": (truncated(0.99999), ""),
     "damaged_root_group": (damaged_sample(b"OHDR", 0), 'the group "/"'),
     "damaged_group_header": (damaged_sample(b"OHDR", 5), '"Base1"'),
@@ -796,8 +797,11 @@ BAD_FILES = {
     "groups_form_a_loop": (damaged_by_h5py(lambda f: f["top/n0"].__setitem__("back", f["top"])), "loop"),
     "unknown_data_type": (damaged_by_h5py(lambda f: set_type(f, "top/n1", "Q7")), 'data type "Q7"'),
     "data_larger_than_the_file": (damaged_by_h5py(sparse_huge_data), "cannot hold that much"),
-    "node_without_name": (damaged_by_h5py(lambda f: f["top/n1"].attrs.__delitem__("name")), "cgio_get_name"),
-    "data_missing": (damaged_by_h5py(lambda f: f["top/n1"].__delitem__(" data")), 'node "/top/n1": cgio_get_'),
+    "node_without_name": (
+        damaged_by_h5py(lambda f: f["top/n1"].attrs.__delitem__("name")),
+        'node "/top/n1": the attribute "name" is missing',
+    ),
+    "data_missing": (damaged_by_h5py(lambda f: f["top/n1"].__delitem__(" data")), 'node "/top/n1": the data of type I4 is missing'),
 }
 
 
@@ -805,12 +809,41 @@ BAD_FILES = {
 def test_bad_files_raise_an_error_naming_the_file(tmp_path, capfd, case):
     make, message = BAD_FILES[case]
     path = make(tmp_path)
-    with pytest.raises(RuntimeError) as error:
+    expected = {"missing": FileNotFoundError, "folder": IsADirectoryError}.get(case, core.io.FormatError)
+    with pytest.raises(expected) as error:
         core.io.read(str(path))
-    text = str(error.value)
+    text = error.value.strerror or str(error.value)
     assert text.startswith(f'cannot read CGNS file "{path}": ')
     assert message in text
     assert capfd.readouterr() == ("", "")
+
+
+ERROR_TABLE = {
+    "read_missing": (lambda p: core.io.read(str(p / "missing.cgns")), FileNotFoundError, errno.ENOENT, "missing.cgns"),
+    "read_folder": (lambda p: core.io.read(str(p)), IsADirectoryError, errno.EISDIR, ""),
+    "write_in_missing_folder": (lambda p: core.io.write_node(str(p / "no" / "x.cgns"), core.Node("n")),
+                                FileNotFoundError, errno.ENOENT, "no/x.cgns"),
+    "write_over_folder": (lambda p: core.io.write_node(str(p), core.Node("n")), IsADirectoryError, errno.EISDIR, ""),
+}
+
+
+@pytest.mark.parametrize("case", ERROR_TABLE)
+def test_system_failures_raise_the_matching_oserror_with_errno_and_filename(tmp_path, case):
+    call, kind, number, name = ERROR_TABLE[case]
+    with pytest.raises(kind) as error:
+        call(tmp_path)
+    assert error.value.errno == number
+    assert error.value.filename == str(tmp_path / name) if name else error.value.filename == str(tmp_path)
+    assert str(error.value.filename) in error.value.strerror
+
+
+def test_files_that_are_not_cgns_raise_the_documented_format_error(tmp_path):
+    path = tmp_path / "text.cgns"
+    path.write_bytes(b"not a CGNS file\n" * 10)
+    with pytest.raises(core.io.FormatError) as error:
+        core.io.read(str(path))
+    assert isinstance(error.value, OSError) and isinstance(error.value, RuntimeError)
+    assert str(error.value).startswith(f'cannot read CGNS file "{path}": ')
 
 
 def test_damaged_files_leave_nothing_behind_at_exit(tmp_path):

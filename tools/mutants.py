@@ -192,10 +192,82 @@ def read_tree_matches_written(_argument, root):
             raise ValueError(f"node {node.path()} read back with data {got} instead of {expected[node.path()]}")
 
 
+def _io_folder():
+    """A folder for the io checks' files, removed when the child process ends."""
+    import atexit
+    import tempfile
+    folder = tempfile.mkdtemp(prefix="mutants-io-")
+    atexit.register(shutil.rmtree, folder, True)
+    return folder
+
+
+def links_are_written_as_links(_argument, _returned):
+    """Beyond test_read's tree: a node that stands for a link is written as that link."""
+    import core
+    path = os.path.join(_io_folder(), "links.cgns")
+    top = core.Node("Base", "CGNSBase_t")
+    grid = core.Node("Grid", "Zone_t")
+    grid.setLink("grid.cgns", "/Base/Zone")
+    grid.attachTo(top)
+    core.io.write_node(path, top)
+    links = core.io.links(path)
+    if links != [("/Base/Grid", "grid.cgns", "/Base/Zone")]:
+        raise ValueError(f"links written: {links}")
+
+
+def matrix_keeps_its_shape(_argument, _returned):
+    """Beyond test_read's one-dimensional arrays: a 2 x 3 array comes back as written."""
+    import numpy
+    import core
+    path = os.path.join(_io_folder(), "matrix.cgns")
+    node = core.Node("matrix")
+    node.setData(numpy.arange(6.0).reshape(2, 3))
+    core.io.write_node(path, node)
+    back = numpy.asarray(core.io.read(path).data())
+    if back.shape != (2, 3) or back.tolist() != numpy.arange(6.0).reshape(2, 3).tolist():
+        raise ValueError(f"matrix read back with shape {back.shape}: {back.tolist()}")
+
+
+def _file_with_data_on_disk():
+    import numpy
+    import core
+    path = os.path.join(_io_folder(), "big.cgns")
+    node = core.Node("big")
+    node.setData(numpy.arange(24.0).reshape(2, 3, 4))
+    core.io.write_node(path, node)
+    return path, core.io.read(path, threshold=0)
+
+
+def block_loads_its_items(_argument, _returned):
+    """A block of data on disk holds the items at its place."""
+    import numpy
+    _, tree = _file_with_data_on_disk()
+    block = numpy.asarray(tree.data().loadBlock([1, 1, 2], [1, 2, 2])).tolist()
+    if block != [[[18.0, 19.0], [22.0, 23.0]]]:
+        raise ValueError(f"block read as {block}")
+
+
+def data_on_disk_is_written_back(_argument, _returned):
+    """A tree read with a threshold and written again holds its data on disk."""
+    import numpy
+    import core
+    path, tree = _file_with_data_on_disk()
+    copy = path + ".copy.cgns"
+    core.io.write_node(copy, tree)
+    back = core.io.read(copy).data()
+    values = None if back is None else numpy.asarray(back).reshape(-1).tolist()[:3]
+    if values != [0.0, 1.0, 2.0]:
+        raise ValueError(f"data on disk written back as {values}")
+
+
 CHECKS = {
     "node_has_new_name_and_type": node_has_new_name_and_type,
     "node_has_added_children": node_has_added_children,
     "read_tree_matches_written": read_tree_matches_written,
+    "links_are_written_as_links": links_are_written_as_links,
+    "matrix_keeps_its_shape": matrix_keeps_its_shape,
+    "block_loads_its_items": block_loads_its_items,
+    "data_on_disk_is_written_back": data_on_disk_is_written_back,
 }
 
 

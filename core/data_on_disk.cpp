@@ -1,0 +1,137 @@
+#include "DataOnDisk.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <pybind11/numpy.h>
+
+#include "cgns_layout.h"
+#include "h5_handles.h"
+#include "io_names.h"
+
+namespace py = pybind11;
+using io_names::quoted;
+
+namespace {
+template <typename F>
+void withType(const std::string& cgnsType, F&& f) {
+    if (cgnsType == "I4") return f(int32_t{});
+    if (cgnsType == "I8") return f(int64_t{});
+    if (cgnsType == "U4") return f(uint32_t{});
+    if (cgnsType == "U8") return f(uint64_t{});
+    if (cgnsType == "R4") return f(float{});
+    if (cgnsType == "R8") return f(double{});
+    if (cgnsType == "B1") return f(uint8_t{});
+    throw std::logic_error("data on disk of the CGNS type " + cgnsType);
+}
+}  // namespace
+
+bool DataOnDisk::Stamp::operator==(const Stamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds;
+}
+
+DataOnDisk::Stamp stampOf(const std::string& file) {
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0) {
+        const int error = errno;
+        throw std::runtime_error("the file " + quoted(file) + " cannot be seen: " + std::strerror(error));
+    }
+    DataOnDisk::Stamp stamp;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = static_cast<uint64_t>(info.st_size);
+    stamp.modifiedSeconds = info.st_mtim.tv_sec;
+    stamp.modifiedNanoseconds = info.st_mtim.tv_nsec;
+    return stamp;
+}
+
+DataOnDisk::DataOnDisk(std::string file, std::string path, std::string cgnsType, std::vector<uint64_t> shape,
+                       Stamp stamp)
+    : _file(std::move(file)), _path(std::move(path)), _cgnsType(std::move(cgnsType)), _shape(std::move(shape)),
+      _stamp(stamp) {}
+
+DataOnDisk::~DataOnDisk() = default;
+
+std::unique_ptr<Data> DataOnDisk::clone() const { return std::make_unique<DataOnDisk>(*this); }
+bool DataOnDisk::hasString() const { return false; }
+bool DataOnDisk::isNone() const { return false; }
+bool DataOnDisk::isScalar() const { return false; }
+
+std::string DataOnDisk::dtype() const {
+    std::string name;
+    withType(_cgnsType, [&](auto item) { name = py::dtype::of<decltype(item)>().attr("name").template cast<std::string>(); });
+    return name;
+}
+
+uint64_t DataOnDisk::bytes() const {
+    uint64_t bytes = cgns_layout::itemSize(_cgnsType);
+    for (uint64_t extent : _shape) bytes *= extent;
+    return bytes;
+}
+
+void DataOnDisk::checkSource() const {
+    const std::string where = "its data on disk (" + quoted(_path) + " in " + quoted(_file) + ")";
+    Stamp now;
+    try {
+        now = stampOf(_file);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(where + " is gone: " + error.what());
+    }
+    if (!(now == _stamp)) throw std::runtime_error(where + " was changed or replaced since it was read");
+}
+
+Array DataOnDisk::load() const { return loadBlock(std::vector<uint64_t>(_shape.size(), 0), _shape); }
+
+Array DataOnDisk::loadBlock(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
+                            const std::vector<uint64_t>& step) const {
+    const size_t rank = _shape.size();
+    if (start.size() != rank || count.size() != rank || (!step.empty() && step.size() != rank))
+        throw std::out_of_range("node " + quoted(_path) + ": a block of its data needs " + std::to_string(rank) +
+                                " starts, counts and steps, one per axis");
+    std::vector<uint64_t> steps = step.empty() ? std::vector<uint64_t>(rank, 1) : step;
+    for (size_t d = 0; d < rank; ++d) {
+        if (steps[d] == 0) throw std::out_of_range("node " + quoted(_path) + ": the step of axis " + std::to_string(d) + " is 0");
+        const bool fits = count[d] == 0 || (start[d] < _shape[d] && (count[d] - 1) <= (_shape[d] - 1 - start[d]) / steps[d]);
+        if (!fits)
+            throw std::out_of_range("node " + quoted(_path) + ": the block's axis " + std::to_string(d) + " (start " +
+                                    std::to_string(start[d]) + ", count " + std::to_string(count[d]) + ", step " +
+                                    std::to_string(steps[d]) + ") goes beyond the extent " + std::to_string(_shape[d]));
+    }
+    try {
+        checkSource();
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error("cannot load the data of node " + quoted(_path) + ": " + error.what());
+    }
+    std::vector<py::ssize_t> shape(count.begin(), count.end());
+    py::array array;
+    withType(_cgnsType, [&](auto item) {
+        using T = decltype(item);
+        std::vector<py::ssize_t> strides(rank);
+        py::ssize_t stride = sizeof(T);
+        for (size_t d = 0; d < rank; ++d) {
+            strides[d] = stride;
+            stride *= std::max<py::ssize_t>(shape[d], 1);
+        }
+        array = py::array_t<T>(shape, strides);
+    });
+    bool empty = false;
+    for (uint64_t extent : count) empty = empty || extent == 0;
+    if (empty) return Array(array);
+    const h5::Silence silence;
+    try {
+        const h5::Handle file = cgns_layout::Layout::openFile(_file);
+        const h5::Handle data = h5::make(H5Dopen2(file.get(), (_path + "/ data").c_str(), H5P_DEFAULT), H5Dclose,
+                                         "H5Dopen2 of \" data\"");
+        if (cgns_layout::dimensions(data.get()) != _shape)
+            throw h5::Error("the data's dimensions are no longer the ones read");
+        cgns_layout::readBlock(data.get(), _cgnsType.c_str(), start, count, steps, array.mutable_data());
+    } catch (const h5::Error& error) {
+        throw std::runtime_error("cannot load the data of node " + quoted(_path) + " from " + quoted(_file) + ": " +
+                                 error.what());
+    }
+    return Array(array);
+}

@@ -1,0 +1,629 @@
+#include "io_read.h"
+
+#include <pybind11/numpy.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <limits>
+#include <optional>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
+
+#include "Array.h"
+#include "DataOnDisk.h"
+#include "arrayfactory.h"
+#include "cgns_layout.h"
+#include "h5_handles.h"
+#include "io_names.h"
+
+namespace io_read {
+
+namespace py = pybind11;
+using namespace io_names;
+
+namespace {
+
+// The numpy item types of the CGNS data types read (C1 is handled as text).
+template <typename T> struct Tag { using type = T; };
+template <typename F>
+bool withCgnsType(const std::string& cgnsType, F&& f) {
+    if (cgnsType == "I4") return f(Tag<int32_t>{}), true;
+    if (cgnsType == "I8") return f(Tag<int64_t>{}), true;
+    if (cgnsType == "U4") return f(Tag<uint32_t>{}), true;
+    if (cgnsType == "U8") return f(Tag<uint64_t>{}), true;
+    if (cgnsType == "R4") return f(Tag<float>{}), true;
+    if (cgnsType == "R8") return f(Tag<double>{}), true;
+    if (cgnsType == "B1") return f(Tag<uint8_t>{}), true;
+    return false;
+}
+
+std::vector<py::ssize_t> fortranStrides(const std::vector<py::ssize_t>& shape, py::ssize_t itemSize) {
+    std::vector<py::ssize_t> strides(shape.size());
+    py::ssize_t stride = itemSize;
+    for (size_t d = 0; d < shape.size(); ++d) {
+        strides[d] = stride;
+        stride *= std::max<py::ssize_t>(shape[d], 1);
+    }
+    return strides;
+}
+
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+std::string childPath(const std::string& parent, const std::string& name) {
+    return (parent == "/" ? "" : parent) + "/" + name;
+}
+
+// Groups of the node being read that stay open (itself and its nearest ancestors).
+constexpr size_t kOpenAncestors = 16;
+
+// Text read from C1, or an array, before the recorded original type is applied.
+struct Loaded {
+    bool present = false;
+    std::unique_ptr<DataOnDisk> onDisk;  // present, left in the file
+    bool isText = false;  // one-dimensional C1
+    std::string text;
+    py::array array;
+    std::string cgnsType;
+};
+
+// A node's path, one part per level sharing its parent's: a deep tree's paths cost a part per
+// node, and a path becomes text only when a message or a record needs it.
+struct PathPart {
+    std::string text;  // a name, or a whole path from the root ("/" for the root itself)
+    std::shared_ptr<const PathPart> parent;
+};
+using PathRef = std::shared_ptr<const PathPart>;
+
+PathRef rootPath(const std::string& path) { return std::make_shared<const PathPart>(PathPart{path, nullptr}); }
+PathRef childOf(const PathRef& parent, const std::string& name) {
+    return std::make_shared<const PathPart>(PathPart{name, parent});
+}
+std::string str(const PathRef& path) {
+    std::vector<const PathPart*> parts;
+    for (const PathPart* part = path.get(); part; part = part->parent.get()) parts.push_back(part);
+    std::string text = parts.back()->text;  // the root part: a whole path
+    if (text == "/" && parts.size() > 1) text.clear();
+    for (auto it = std::next(parts.rbegin()); it != parts.rend(); ++it) {
+        text += '/';
+        text += (*it)->text;
+    }
+    return text;
+}
+
+// A file the read has open: the file read, or one a link leads to.
+struct SourceFile {
+    h5::Handle handle;
+    std::string name;    // as the link (or the caller) gave it
+    std::string folder;  // where its relative links start from
+    std::string key;     // its canonical path
+    DataOnDisk::Stamp stamp;
+    h5::Handle root;     // its root group without a name, once needed
+};
+
+// The links followed to reach a node, innermost first: a link met again closes a cycle.
+struct LinkChain {
+    std::string key;  // target file's canonical path and target path
+    std::shared_ptr<const LinkChain> outer;
+};
+
+std::string folderOf(const std::string& filename) {
+    const size_t slash = filename.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : filename.substr(0, slash);
+}
+
+std::string canonical(const std::string& filename) {
+    char* resolved = realpath(filename.c_str(), nullptr);
+    if (!resolved) return filename;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+std::string describe(const cgns_layout::LinkTarget& target) {
+    return "the link to " + quoted(target.path) + (target.file.empty() ? std::string(" within the file") : " in " + quoted(target.file));
+}
+
+class Reader {
+public:
+    Reader(uint64_t fileSize, const ReadOptions& options, std::vector<LinkRecord>* links = nullptr)
+        : _fileSize(fileSize), _options(options), _links(links) {
+        // An HDF5 node takes a few hundred bytes at least; 32 leaves a wide margin.
+        _nodeBudget = fileSize / 32 + 1024;
+        // Deflate, the only compression CGNS offers, shrinks data at most about 1032 times.
+        const uint64_t limit = std::numeric_limits<uint64_t>::max() / 2048;
+        _dataLimit = (std::min(fileSize, limit)) * 1100 + (uint64_t(64) << 20);
+    }
+
+    // The children of an open group, checked against the count its header declares.
+    cgns_layout::Listing listChildren(hid_t group, const PathRef& path) {
+        cgns_layout::Listing listing;
+        try {
+            listing = cgns_layout::list(group);
+        } catch (const h5::Error& error) {
+            throw FileError("HDF5 cannot list the group " + quoted(str(path)) + ": " + error.what());
+        }
+        countNodes(listing.children.size());
+        if (listing.found != listing.declared)
+            throw FileError("the group " + quoted(str(path)) + " counts " + std::to_string(listing.declared) +
+                            " links but holds " + std::to_string(listing.found));
+        if (listing.otherLinks > 0)
+            throw FileError("the file is damaged: its child count is " +
+                            std::to_string(listing.children.size() + listing.otherLinks) + " but " +
+                            std::to_string(listing.children.size()) + " children were found");
+        return listing;
+    }
+
+    // Reads the subtrees of the children of `parent` (an open group) into `node`, depth-first
+    // without recursion.
+    struct Frame {
+        std::shared_ptr<Node> node;
+        h5::Handle group;
+        PathRef path;
+        std::vector<std::string> children;
+        size_t next = 0;
+        SourceFile* file = nullptr;
+        std::shared_ptr<const LinkChain> chain;
+        PathRef filePath;  // the group's path in its file (differs from `path` below a link)
+    };
+
+    void readInto(const std::shared_ptr<Node>& node, SourceFile& file, h5::Handle parent, const std::string& path,
+                  std::vector<std::string> children) {
+        std::vector<Frame> stack;
+        stack.push_back({node, std::move(parent), rootPath(path), std::move(children), 0, &file, nullptr, rootPath(path)});
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (frame.next == frame.children.size()) {
+                stack.pop_back();
+                continue;
+            }
+            if (!frame.group.valid()) {
+                frame.group = reopen(*frame.file, str(frame.filePath));
+                if (!frame.group.valid())
+                    throw FileError("node " + quoted(str(frame.path)) + ": HDF5 cannot open the group again: " +
+                                    h5::errorStack());
+            }
+            const std::string& name = frame.children[frame.next++];
+            Frame next{nullptr, {}, childOf(frame.path, name), {}, 0, frame.file, frame.chain, childOf(frame.filePath, name)};
+            next.node = readNode(frame, name, next);
+            next.node->attachTo(frame.node);
+            if (!next.children.empty()) {
+                stack.push_back(std::move(next));
+                // HDF5 1.10 slows down with every group held open, so only the nearest ancestors
+                // stay open; a farther one is opened again by its path when its next child comes.
+                if (stack.size() > kOpenAncestors) stack[stack.size() - 1 - kOpenAncestors].group.reset();
+            }
+        }
+    }
+
+    // Reads the node `name` below the open group of `parent`; `node` receives its open group, its
+    // children's names, and the file and link chain they are read in.
+    std::shared_ptr<Node> readNode(const Frame& parent, const std::string& name, Frame& node) {
+        const PathRef path = node.path;
+        try {
+            countNodes(1);
+            node.group = openNodeGroup(parent.group.get(), name, path, parent.children);
+            std::string type = text(node.group.get(), "type");
+            text(node.group.get(), "name");
+            std::optional<NodeLink> link;
+            if (type == cgns_layout::kLinkType) {
+                const cgns_layout::LinkTarget target = cgns_layout::linkTarget(node.group.get());
+                link = NodeLink{target.file, target.path};
+                if (_links) _links->push_back({str(node.filePath), target.file, target.path});
+                if (!_options.followLinks) {
+                    auto result = std::make_shared<Node>(name, kLinkLabel);
+                    result->setLink(target.file, target.path);
+                    return result;
+                }
+                type = follow(target, node);
+            }
+            const hid_t id = node.group.get();
+            auto result = std::make_shared<Node>(name, text(id, "label"));
+            if (link) result->setLink(link->file, link->path);
+            const cgns_layout::Listing listing = listChildren(id, path);
+            node.children = listing.children;
+            Loaded data = readData(id, path, type, listing, node);
+            applyOriginal(id, data, node.children);
+            if (data.present) {
+                if (data.onDisk)
+                    result->setData(*data.onDisk);
+                else if (data.isText)
+                    result->setData(Array(data.text));
+                else
+                    result->setData(Array(data.array));
+            }
+            return result;
+        } catch (const FileError& error) {
+            throw FileError("node " + quoted(str(path)) + ": " + error.what());
+        } catch (const h5::Error& error) {
+            throw FileError("node " + quoted(str(path)) + ": " + error.what());
+        }
+    }
+
+    // Opens a node's group by its name in its open parent, refusing a group linked from elsewhere
+    // too. A child that is no group (a dataset among the children) makes the declared children
+    // more than the nodes found.
+    h5::Handle openNodeGroup(hid_t parent, const std::string& name, const PathRef& path,
+                             const std::vector<std::string>& siblings) {
+        h5::Handle object(H5Oopen(parent, name.c_str(), H5P_DEFAULT), H5Oclose);
+        if (!object.valid())
+            throw FileError("HDF5 cannot open " + quoted(name) + " in the group " + quoted(parentOf(str(path))) + ": " +
+                            h5::errorStack());
+        if (H5Iget_type(object.get()) != H5I_GROUP) {
+            size_t groups = 0;
+            for (const std::string& sibling : siblings) {
+                H5O_info_t siblingInfo;
+                if (H5Oget_info_by_name2(parent, sibling.c_str(), &siblingInfo, H5O_INFO_BASIC, H5P_DEFAULT) >= 0 &&
+                    siblingInfo.type == H5O_TYPE_GROUP)
+                    ++groups;
+            }
+            throw FileError("the file is damaged: its child count is " + std::to_string(siblings.size()) + " but " +
+                            std::to_string(groups) + " children were found");
+        }
+        H5O_info_t info;
+        if (H5Oget_info2(object.get(), &info, H5O_INFO_BASIC) < 0)
+            throw FileError("HDF5 cannot describe the group " + quoted(str(path)) + ": " + h5::errorStack());
+        // Every group of a CGNS file has one parent; one linked from elsewhere too may close a loop.
+        if (info.rc > 1)
+            throw FileError("the group " + quoted(str(path)) + " is linked from " + std::to_string(info.rc) +
+                            " places: its groups may form a loop");
+        return object;
+    }
+
+    std::string text(hid_t group, const char* attribute) const { return _layout.text(group, attribute); }
+
+    // Follows a link (and the links it leads to) to its final target: `node` gets the target's
+    // group, file and chain; returns the target's data type.
+    std::string follow(cgns_layout::LinkTarget target, Frame& node) {
+        const std::string linkPath = str(node.filePath);
+        node.chain = std::make_shared<const LinkChain>(LinkChain{node.file->key + "\n" + linkPath, node.chain});
+        for (;;) {
+            SourceFile* file = target.file.empty() ? node.file : openLinked(*node.file, target);
+            // A link to one of its own ancestors would hold itself.
+            const std::string here = str(node.filePath);
+            if (file == node.file && (here == target.path || target.path == "/" ||
+                                      here.compare(0, target.path.size() + 1, target.path + "/") == 0))
+                throw FileError(describe(target) + " leads to an ancestor of the link: the links form a cycle");
+            const std::string key = file->key + "\n" + target.path;
+            for (const LinkChain* link = node.chain.get(); link; link = link->outer.get())
+                if (link->key == key) throw FileError(describe(target) + " leads back to itself: the links form a cycle");
+            node.chain = std::make_shared<const LinkChain>(LinkChain{key, node.chain});
+            if (target.path.empty() || target.path[0] != '/')
+                throw FileError("broken link: " + describe(target) + " does not give a path from the root");
+            node.group = openPath(*file, target);
+            node.file = file;
+            node.filePath = rootPath(target.path);
+            const std::string type = text(node.group.get(), "type");
+            if (type != cgns_layout::kLinkType) return type;
+            target = cgns_layout::linkTarget(node.group.get());
+        }
+    }
+
+    // A group of a file by its path, opened below the file's anonymous root (see anonymousRoot).
+    static h5::Handle reopen(SourceFile& file, const std::string& path) {
+        if (!file.root.valid()) file.root = cgns_layout::anonymousRoot(file.handle.get());
+        if (path == "/") return h5::Handle(H5Oopen(file.root.get(), ".", H5P_DEFAULT), H5Oclose);
+        return h5::Handle(H5Gopen2(file.root.get(), path.c_str() + 1, H5P_DEFAULT), H5Gclose);
+    }
+
+    // The group at a link's target path, one name at a time from the root.
+    static h5::Handle openPath(const SourceFile& file, const cgns_layout::LinkTarget& target) {
+        h5::Handle group = cgns_layout::anonymousRoot(file.handle.get());
+        size_t begin = 1;
+        while (group.valid() && begin < target.path.size()) {
+            size_t end = target.path.find('/', begin);
+            if (end == std::string::npos) end = target.path.size();
+            const std::string name = target.path.substr(begin, end - begin);
+            begin = end + 1;
+            if (name.empty()) continue;
+            if (name[0] == ' ' || H5Lexists(group.get(), name.c_str(), H5P_DEFAULT) <= 0 ||
+                H5Oexists_by_name(group.get(), name.c_str(), H5P_DEFAULT) <= 0)
+                throw FileError("broken link: " + describe(target) + " leads nowhere, " + quoted(file.name) +
+                                " has no node " + quoted(name) + " there");
+            H5O_info_t info;
+            if (H5Oget_info_by_name2(group.get(), name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0 ||
+                info.type != H5O_TYPE_GROUP)
+                throw FileError("broken link: " + describe(target) + " does not lead to a node of " + quoted(file.name));
+            group = h5::Handle(H5Gopen2(group.get(), name.c_str(), H5P_DEFAULT), H5Gclose);
+        }
+        if (!group.valid())
+            throw FileError("broken link: HDF5 cannot open the target of " + describe(target) + ": " + h5::errorStack());
+        return group;
+    }
+
+    // The file a link leads to, opened once per read.
+    SourceFile* openLinked(const SourceFile& from, const cgns_layout::LinkTarget& target) {
+        const std::string name = target.file[0] == '/' ? target.file : from.folder + "/" + target.file;
+        struct stat info {};
+        if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            throw FileError("broken link: " + describe(target) + " leads nowhere, the file " + quoted(name) +
+                            " is not found");
+        const std::string key = canonical(name);
+        auto found = _files.find(key);
+        if (found != _files.end()) return found->second.get();
+        auto file = std::make_unique<SourceFile>();
+        try {
+            file->handle = cgns_layout::Layout::openFile(name);
+        } catch (const h5::Error& error) {
+            throw FileError("broken link: " + describe(target) + " leads to a file HDF5 cannot open: " + error.what());
+        }
+        file->name = name;
+        file->folder = folderOf(name);
+        file->key = key;
+        file->stamp = stampOf(key);
+        _fileSize += static_cast<uint64_t>(info.st_size);
+        _nodeBudget += static_cast<uint64_t>(info.st_size) / 32 + 1024;
+        return _files.emplace(key, std::move(file)).first->second.get();
+    }
+
+    void countNodes(uint64_t count) {
+        _nodes += count;
+        if (_nodes > _nodeBudget)
+            throw FileError("the file is damaged: more nodes than " + std::to_string(_fileSize) +
+                            " bytes can hold (its groups may form a loop)");
+    }
+
+private:
+    // Dimensions checked against what the file can hold, before anything is allocated.
+    std::vector<py::ssize_t> checkedShape(const std::vector<uint64_t>& dims, size_t itemSize,
+                                          const std::string& what) const {
+        if (dims.empty()) throw FileError(what + " without dimensions");
+        if (dims.size() > cgns_layout::kMaxDimensions)
+            throw FileError(what + " of " + std::to_string(dims.size()) + " dimensions, more than CGNS's " +
+                            std::to_string(cgns_layout::kMaxDimensions));
+        uint64_t bytes = itemSize;
+        std::vector<py::ssize_t> shape;
+        for (uint64_t extent : dims) {
+            if (extent < 1) throw FileError(what + " with the dimension " + std::to_string(extent));
+            if (bytes > std::numeric_limits<uint64_t>::max() / extent) throw FileError(what + " whose size overflows");
+            bytes *= extent;
+            shape.push_back(static_cast<py::ssize_t>(extent));
+        }
+        if (bytes > _dataLimit || bytes > static_cast<uint64_t>(std::numeric_limits<py::ssize_t>::max()))
+            throw FileError(what + " of " + std::to_string(bytes) + " bytes: the file is damaged, a file of " +
+                            std::to_string(_fileSize) + " bytes cannot hold that much");
+        return shape;
+    }
+
+    static h5::Handle openData(hid_t group, const PathRef& path) {
+        h5::Handle data(H5Dopen2(group, " data", H5P_DEFAULT), H5Dclose);
+        if (!data.valid())
+            throw FileError("HDF5 cannot open \" data\" in the group " + quoted(str(path)) + ": " + h5::errorStack());
+        return data;
+    }
+
+    Loaded readData(hid_t group, const PathRef& path, const std::string& type,
+                    const cgns_layout::Listing& listing, const Frame& node) const {
+        Loaded loaded;
+        loaded.cgnsType = type;
+        if (type == cgns_layout::kNoDataType) return loaded;
+        if (type != "C1" && !withCgnsType(type, [](auto) {}))
+            throw FileError("the data type " + quoted(type) + " is not one this reader knows");
+        if (!listing.hasData) throw FileError("the data of type " + type + " is missing: the group holds no \" data\"");
+        const h5::Handle data = openData(group, path);
+        const std::vector<uint64_t> dims = cgns_layout::dimensions(data.get());
+        const std::string what = "data of type " + type;
+        if (type == "C1") {
+            const std::vector<py::ssize_t> shape = checkedShape(dims, 1, what);
+            loaded.present = true;
+            if (shape.size() == 1) {
+                loaded.isText = true;
+                loaded.text.resize(static_cast<size_t>(shape[0]));
+                cgns_layout::readAll(data.get(), "C1", loaded.text.data());
+                return loaded;
+            }
+            const py::ssize_t itemSize = shape[0];
+            std::vector<py::ssize_t> itemShape(shape.begin() + 1, shape.end());
+            py::array array(py::dtype("S" + std::to_string(itemSize)), itemShape, fortranStrides(itemShape, itemSize));
+            cgns_layout::readAll(data.get(), "C1", array.mutable_data());
+            loaded.array = std::move(array);
+            return loaded;
+        }
+        withCgnsType(type, [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            const std::vector<py::ssize_t> shape = checkedShape(dims, sizeof(T), what);
+            uint64_t bytes = sizeof(T);
+            for (uint64_t extent : dims) bytes *= extent;
+            const bool widened = std::find(listing.children.begin(), listing.children.end(), kOriginalName) !=
+                                 listing.children.end();
+            if (bytes > _options.threshold && !widened) {
+                loaded.onDisk = std::make_unique<DataOnDisk>(node.file->key, str(node.filePath), type, dims, node.file->stamp);
+                loaded.present = true;
+                return;
+            }
+            py::array_t<T> array(shape, fortranStrides(shape, sizeof(T)));
+            cgns_layout::readAll(data.get(), type.c_str(), array.mutable_data());
+            loaded.array = std::move(array);
+            loaded.present = true;
+        });
+        return loaded;
+    }
+
+
+    // Narrows widened integers back when the recorded type is consistent and every value fits.
+    template <typename T>
+    static bool narrow(Loaded& data) {
+        py::array_t<int32_t> wide = py::reinterpret_borrow<py::array_t<int32_t>>(data.array);
+        const size_t count = static_cast<size_t>(wide.size());
+        const int32_t* in = wide.data();
+        for (size_t k = 0; k < count; ++k) {
+            if constexpr (std::is_same_v<T, bool>) {
+                if (in[k] != 0 && in[k] != 1) return false;
+            } else if (in[k] < std::numeric_limits<T>::min() || in[k] > std::numeric_limits<T>::max()) {
+                return false;
+            }
+        }
+        std::vector<py::ssize_t> shape(wide.shape(), wide.shape() + wide.ndim());
+        py::array_t<T> result(shape, fortranStrides(shape, sizeof(T)));
+        T* out = result.mutable_data();
+        for (size_t k = 0; k < count; ++k) out[k] = static_cast<T>(in[k]);
+        data.array = std::move(result);
+        return true;
+    }
+
+    static bool restoreUnicode(Loaded& data) {
+        try {
+            if (data.isText) {
+                std::string text = data.text;
+                while (!text.empty() && text.back() == '\0') text.pop_back();
+                data.array = arrayfactory::arrayFromUnicodeString(text).pyArray();
+                data.isText = false;
+                return true;
+            }
+            py::module_ numpy = py::module_::import("numpy");
+            py::object strings = py::hasattr(numpy, "strings") ? numpy.attr("strings") : numpy.attr("char");
+            data.array = strings.attr("decode")(data.array, "utf-8").cast<py::array>();
+            return true;
+        } catch (const py::error_already_set&) {
+            return false;
+        } catch (const std::invalid_argument&) {
+            return false;
+        }
+    }
+
+    // Applies and removes the child recording a widened type, when it is one of ours and consistent.
+    void applyOriginal(hid_t group, Loaded& data, std::vector<std::string>& children) const {
+        auto it = std::find(children.begin(), children.end(), kOriginalName);
+        if (it == children.end() || !data.present || data.onDisk) return;
+        H5O_info_t info;
+        if (H5Oget_info_by_name2(group, kOriginalName, &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0 ||
+            info.type != H5O_TYPE_GROUP)
+            return;  // the walk below says what is wrong with it
+        const h5::Handle record(H5Gopen2(group, kOriginalName, H5P_DEFAULT), H5Gclose);
+        if (!record.valid()) return;
+        std::string word;
+        try {
+            if (text(record.get(), "type") != "C1" || text(record.get(), "label") != kOriginalLabel) return;
+            const cgns_layout::Listing listing = cgns_layout::list(record.get());
+            if (!listing.children.empty() || listing.otherLinks != 0 || !listing.hasData) return;
+            const h5::Handle recordData = openData(record.get(), rootPath(kOriginalName));
+            const std::vector<uint64_t> dims = cgns_layout::dimensions(recordData.get());
+            if (dims.size() != 1 || dims[0] < 1 || dims[0] > 16) return;
+            word.assign(static_cast<size_t>(dims[0]), '\0');
+            cgns_layout::readAll(recordData.get(), "C1", word.data());
+        } catch (const std::runtime_error&) {
+            return;  // not one of ours: read as any node, which reports damage
+        }
+        bool applied = false;
+        if (data.cgnsType == "I4") {
+            if (word == "bool") applied = narrow<bool>(data);
+            else if (word == "int8") applied = narrow<int8_t>(data);
+            else if (word == "int16") applied = narrow<int16_t>(data);
+            else if (word == "uint8") applied = narrow<uint8_t>(data);
+            else if (word == "uint16") applied = narrow<uint16_t>(data);
+        } else if (data.cgnsType == "C1" && word == kUnicodeWord) {
+            applied = restoreUnicode(data);
+        }
+        if (applied) children.erase(it);
+    }
+
+    cgns_layout::Layout _layout;
+    uint64_t _fileSize;
+    ReadOptions _options;
+    std::vector<LinkRecord>* _links;                          // where to list the links met, if anywhere
+    std::map<std::string, std::unique_ptr<SourceFile>> _files;  // the linked files opened so far
+    uint64_t _nodeBudget;
+    uint64_t _dataLimit;
+    uint64_t _nodes = 0;
+};
+
+// The root attribute naming the node write_node wrote, when there is one.
+std::optional<std::string> topNodeName(hid_t root) {
+    if (H5Aexists(root, kTopNodeAttribute) <= 0) return std::nullopt;
+    const h5::Handle attribute(H5Aopen(root, kTopNodeAttribute, H5P_DEFAULT), H5Aclose);
+    if (!attribute.valid()) return std::nullopt;
+    const h5::Handle type(H5Aget_type(attribute.get()), H5Tclose);
+    if (!type.valid() || H5Tget_class(type.get()) != H5T_STRING || H5Tis_variable_str(type.get()) != 0)
+        return std::nullopt;
+    const size_t size = H5Tget_size(type.get());
+    if (size == 0 || size > 4096) return std::nullopt;
+    std::string buffer(size, '\0');
+    if (H5Aread(attribute.get(), type.get(), buffer.data()) < 0) return std::nullopt;
+    buffer.resize(strnlen(buffer.data(), buffer.size()));
+    return buffer;
+}
+
+}  // namespace
+
+namespace {
+std::shared_ptr<Node> readWith(Reader& reader, const std::string& filename, const std::string& treeName) {
+    SourceFile source;
+    try {
+        source.handle = cgns_layout::Layout::openFile(filename);
+    } catch (const h5::Error& error) {
+        throw FileError(error.what());
+    }
+    source.name = filename;
+    source.folder = folderOf(filename);
+    source.key = canonical(filename);
+    try {
+        source.stamp = stampOf(source.key);
+    } catch (const std::runtime_error& error) {
+        throw FileError(error.what());
+    }
+    const hid_t file = source.handle.get();
+    h5::Handle root;
+    try {
+        root = cgns_layout::anonymousRoot(file);
+    } catch (const h5::Error& error) {
+        throw FileError(std::string("HDF5 cannot open the group \"/\": ") + error.what());
+    }
+    if (!root.valid()) throw FileError("HDF5 cannot open the group \"/\": " + h5::errorStack());
+    cgns_layout::Listing top;
+    try {
+        top = reader.listChildren(root.get(), rootPath("/"));
+    } catch (const FileError& error) {
+        throw FileError("node \"/\": " + std::string(error.what()));
+    }
+    const std::optional<std::string> written = topNodeName(root.get());
+    std::shared_ptr<Node> result;
+    // What write_node wrote: CGNSLibraryVersion and the node named by "top_node".
+    if (written && top.children.size() == 2 &&
+        std::count(top.children.begin(), top.children.end(), kVersionName) == 1 &&
+        std::count(top.children.begin(), top.children.end(), *written) == 1) {
+        const h5::Handle version(H5Gopen2(root.get(), kVersionName, H5P_DEFAULT), H5Gclose);
+        bool isVersion = false;
+        if (version.valid()) {
+            try {
+                isVersion = reader.text(version.get(), "label") == kVersionLabel;
+            } catch (const h5::Error&) {
+            }
+        }
+        if (isVersion) {
+            result = std::make_shared<Node>(treeName, kTreeLabel);
+            reader.readInto(result, source, std::move(root), "/", {*written});
+            std::shared_ptr<Node> node = result->children().front();
+            node->detach();
+            return node;
+        }
+    }
+    result = std::make_shared<Node>(treeName, kTreeLabel);
+    reader.readInto(result, source, std::move(root), "/", top.children);
+    return result;
+}
+}  // namespace
+
+std::shared_ptr<Node> readFile(const std::string& filename, uint64_t fileSize, const std::string& treeName,
+                               const ReadOptions& options) {
+    Reader reader(fileSize, options);
+    return readWith(reader, filename, treeName);
+}
+
+std::vector<LinkRecord> listLinks(const std::string& filename, uint64_t fileSize) {
+    std::vector<LinkRecord> links;
+    ReadOptions options;
+    options.followLinks = false;
+    Reader reader(fileSize, options, &links);
+    readWith(reader, filename, "");
+    return links;
+}
+
+}  // namespace io_read
