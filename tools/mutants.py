@@ -1,5 +1,6 @@
-"""`make mutants`: build the core library with one deliberate fault at a time and check that the
-routines meant to catch each fault raise the expected exception with the exact expected message.
+"""`make mutants`: build the core library with one deliberate fault at a time, check that the
+routines meant to catch each fault raise the expected exception with the exact expected message,
+and that every fault is caught by a routine or by a file of the pytest suite.
 
 The faults are find/replace recipes over the core's sources, one JSON object per line in
 mutants/faults.jsonl:
@@ -15,9 +16,10 @@ Python literal arguments ("array.factory.from_carray_toArray1D_int32(False)"), t
 fresh core.Node argument, and, as an object, its own "type" and "message" (defaults: the recipe's) and
 a "check": the name of a Python-side inspection of what the routine returned or changed (CHECKS).
 "expect_missed": "<why>", on a recipe or on one of its routines, records that the routine(s) are known
-not to notice the fault: they must still return None, and the fault is listed as a known gap rather
-than failing the run (should such a routine start catching it, the harness says so and fails, so that
-the recipe is brought up to date).
+not to notice the fault: they must still return None, and they are listed as a known gap of the
+routines rather than failing the run (should such a routine start catching it, the harness says so
+and fails, so that the recipe is brought up to date); a fault that no routine catches must be caught
+by pytest. "pytests": ["test_x.py", ...] adds pytest files to those run for the recipe's file.
 
 The harness copies core/ into build-mutants/core-src and configures build-mutants with
 CORE_SOURCE_DIR pointing there, so per fault only libcore_shared is rebuilt (ninja, ccache, -O2
