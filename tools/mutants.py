@@ -676,7 +676,7 @@ def main(argv: list[str]) -> int:
                   + ", ".join(name for name in files_in_use if name not in baseline.caught), file=sys.stderr, flush=True)
 
         # Each slot takes the next fault, builds it, puts its copy of core/ back as it was and runs the
-        # fault's routines against a private copy of the faulty library.
+        # fault's routines, then its pytest files, against a private copy of the faulty library.
         queue = list(enumerate(runnable, start=1))
         lock = threading.Lock()
         results: dict[str, list[Row]] = {}
@@ -753,7 +753,8 @@ def main(argv: list[str]) -> int:
           f"only {by['pytest']}, by both {by['both']}, by nothing {by['NONE']}; "
           f"{sum(r.status == 'caught' for r in rows)} of {len(rows)} routine checks caught as expected, "
           f"{len(gaps)} known gaps of the routines; {len(problems)} harness errors; "
-          f"{time.monotonic() - started:.0f} s")
+          f"{time.monotonic() - started:.0f} s, of which the pytest runs {sum(r.seconds for r in pytest_runs.values()):.0f} s "
+          f"over {max(1, len(slots))} slots")
     if problems:
         return EXIT_HARNESS
     return EXIT_MISSED if bad or uncaught else 0
