@@ -754,7 +754,7 @@ def main(argv: list[str]) -> int:
           f"{sum(r.status == 'caught' for r in rows)} of {len(rows)} routine checks caught as expected, "
           f"{len(gaps)} known gaps of the routines; {len(problems)} harness errors; "
           f"{time.monotonic() - started:.0f} s, of which the pytest runs {sum(r.seconds for r in pytest_runs.values()):.0f} s "
-          f"over {max(1, len(slots))} slots")
+          f"over {len(slots)} slot" + ("s" if len(slots) > 1 else ""))
     if problems:
         return EXIT_HARNESS
     return EXIT_MISSED if bad or uncaught else 0
