@@ -22,8 +22,9 @@ run: build
 test: build
 	@cd pytests && PYTHONPATH=../$(BUILD)/python ../$(PY) -m pytest -q $(PYTEST_ARGS)
 
-# Builds the core once per deliberate fault in mutants/faults.jsonl (in build-mutants) and checks that
-# the routines named for each fault catch it; the extensions come from $(BUILD).
+# Builds the core once per deliberate fault in mutants/faults.jsonl (in build-mutants), runs the routines
+# named for each fault and a subset of pytests/ against it, and prints which caught it; the extensions
+# come from $(BUILD).
 mutants: build
 	@$(PY) tools/mutants.py --build $(BUILD) $(MUTANTS_ARGS)
 

@@ -1,5 +1,6 @@
-"""`make mutants`: build the core library with one deliberate fault at a time and check that the
-routines meant to catch each fault raise the expected exception with the exact expected message.
+"""`make mutants`: build the core library with one deliberate fault at a time, check that the
+routines meant to catch each fault raise the expected exception with the exact expected message,
+and that every fault is caught by a routine or by a file of the pytest suite.
 
 The faults are find/replace recipes over the core's sources, one JSON object per line in
 mutants/faults.jsonl:
@@ -15,9 +16,10 @@ Python literal arguments ("array.factory.from_carray_toArray1D_int32(False)"), t
 fresh core.Node argument, and, as an object, its own "type" and "message" (defaults: the recipe's) and
 a "check": the name of a Python-side inspection of what the routine returned or changed (CHECKS).
 "expect_missed": "<why>", on a recipe or on one of its routines, records that the routine(s) are known
-not to notice the fault: they must still return None, and the fault is listed as a known gap rather
-than failing the run (should such a routine start catching it, the harness says so and fails, so that
-the recipe is brought up to date).
+not to notice the fault: they must still return None, and they are listed as a known gap of the
+routines rather than failing the run (should such a routine start catching it, the harness says so
+and fails, so that the recipe is brought up to date); a fault that no routine catches must be caught
+by pytest. "pytests": ["test_x.py", ...] adds pytest files to those run for the recipe's file.
 
 The harness copies core/ into build-mutants/core-src and configures build-mutants with
 CORE_SOURCE_DIR pointing there, so per fault only libcore_shared is rebuilt (ninja, ccache, -O2
@@ -26,8 +28,17 @@ without debug info); a second such folder, build-mutants-2, builds another fault
 main build folder, with LD_LIBRARY_PATH putting the faulty libcore_shared.so first (the extensions'
 RUNPATH yields to it). A crash or a hang ends only that subprocess and is reported as such.
 
-Before any fault, the unmodified library must pass every named routine, and every recipe's find text
-must occur exactly once; otherwise the harness reports its own error.
+Each fault's library also runs a subset of the pytest suite (pytests/), in a subprocess of its own
+with the same LD_LIBRARY_PATH and a time-out: the files that guard the behaviour of the fault's core
+file (PYTEST_FILES), plus those a recipe names under "pytests". The plugin tools/mutants_pytest.py
+stops a file at its first failure and records it, so the harness reports, per fault, which routines
+and which pytest files caught it (a crash or a hang of a file counts as caught by it). The fault
+table has one line per fault; a fault caught by nothing fails the run. "expect_missed" thus means
+"missed by the routines": such a fault must be caught by a pytest file.
+
+Before any fault, the unmodified library must pass every named routine and every pytest file in
+use, and every recipe's find text must occur exactly once; otherwise the harness reports its own
+error.
 """
 from __future__ import annotations
 
@@ -48,6 +59,8 @@ from dataclasses import dataclass, field
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FAULTS_FILE = os.path.join(ROOT, "mutants", "faults.jsonl")
 CORE_DIR = os.path.join(ROOT, "core")
+PYTESTS_DIR = os.path.join(ROOT, "pytests")
+TOOLS_DIR = os.path.join(ROOT, "tools")
 EXIT_MISSED = 1
 EXIT_HARNESS = 2
 
@@ -72,6 +85,38 @@ class Fault:
     why: str = ""
     line: int = 0
     problems: list[str] = field(default_factory=list)
+    pytests: list[str] = field(default_factory=list)   # pytest files run against the faulty library
+
+
+# The pytest files run against a fault in each file of core/ (by the longest key its name starts
+# with, so that array_compare_simd.cpp counts as array_compare): those that exercise what the file
+# implements through core's Python types, and that run in seconds. The routines themselves run
+# separately, so test_routines.py is left out, as are the long ones (test_leaks.py, the child
+# interpreters of test_bad_input.py, test_failed_writes.py and test_fuzz_regressions.py) and
+# test_registry.py (which does not touch the library). A recipe adds files with "pytests".
+ARRAY_FILES = ["test_array_core.py", "test_array_behaviour.py", "test_cxx_api.py"]
+ITEM_WALK_FILES = ["test_array_behaviour.py", "test_mixed_type_comparison.py", "test_memory_order_walks.py"]
+PYTEST_FILES = {
+    "array": ARRAY_FILES,
+    "array_elements": ARRAY_FILES,
+    "array_compare": ITEM_WALK_FILES,
+    "array_arithmetic": ITEM_WALK_FILES,
+    "array_walk": ITEM_WALK_FILES,
+    "arrayfactory": ["test_array_core.py"],
+    "node": ["test_tree.py"],
+    "data": ["test_tree.py"],
+    "navigation": ["test_tree.py", "test_search_patterns.py"],
+    "utils": ["test_tree.py", "test_search_patterns.py"],
+    "io": ["test_io.py"],
+    "cgns_file": ["test_io.py"],
+}
+
+
+def pytest_files_for(core_file: str) -> list[str] | None:
+    """The mapped pytest files of a file of core/, or None when no key matches."""
+    stem = os.path.splitext(core_file)[0]
+    keys = [key for key in PYTEST_FILES if stem.startswith(key)]
+    return PYTEST_FILES[max(keys, key=len)] if keys else None
 
 
 def load_faults(path: str) -> tuple[list[Fault], list[str]]:
@@ -123,7 +168,18 @@ def parse_fault(raw: dict, line: int) -> Fault:
             raise ValueError(f"fault {raw['id']!r}: unknown check {expectations[-1].check!r}")
     if not expectations:
         raise ValueError(f"fault {raw['id']!r} names no routine")
-    return Fault(raw["id"], raw["file"], edits, expectations, raw.get("why", ""), line)
+    named = raw.get("pytests", [])
+    if not isinstance(named, list) or not all(isinstance(name, str) for name in named):
+        raise ValueError(f"fault {raw['id']!r}: \"pytests\" must be a list of file names of pytests/")
+    for name in named:
+        if not os.path.isfile(os.path.join(PYTESTS_DIR, name)):
+            raise ValueError(f"fault {raw['id']!r}: no pytest file pytests/{name}")
+    mapped = pytest_files_for(raw["file"])
+    if mapped is None and not named:
+        raise ValueError(f"fault {raw['id']!r}: no pytest files for core/{raw['file']}: add its name to "
+                         "PYTEST_FILES in tools/mutants.py or name files in the recipe's \"pytests\"")
+    pytests = list(dict.fromkeys((mapped or []) + named))
+    return Fault(raw["id"], raw["file"], edits, expectations, raw.get("why", ""), line, pytests=pytests)
 
 
 def apply_edits(fault: Fault, pristine: str) -> str:
@@ -378,6 +434,66 @@ def run_routines(expectations: list[Expectation], build_python: str, lib_dir: st
     return outcomes, ending
 
 
+@dataclass
+class PytestRun:
+    caught: dict[str, str]   # pytest file -> "test: message" of its first failure
+    ending: str              # "" (finished), "crashed ...", "timeout", "harness error: ..."
+    seconds: float
+
+
+def run_pytest(files: list[str], build_python: str, lib_dir: str, timeout: float, workdir: str) -> PytestRun:
+    """One pytest subprocess over the files (in pytests/), with lib_dir's libcore_shared.so first. A
+    crash or a hang counts against the file of the test that was running."""
+    started = time.monotonic()
+    results_path = os.path.join(workdir, "pytest-results.jsonl")
+    current_path = results_path + ".current"
+    for path in (results_path, current_path):
+        if os.path.exists(path):
+            os.remove(path)
+    env = dict(os.environ)
+    env["PYTHONPATH"] = build_python + os.pathsep + TOOLS_DIR
+    env["LD_LIBRARY_PATH"] = lib_dir + (":" + env["LD_LIBRARY_PATH"] if env.get("LD_LIBRARY_PATH") else "")
+    env["PYTHONDONTWRITEBYTECODE"] = "1"
+    env["MUTANTS_PYTEST_RESULTS"] = results_path
+    env["MUTANTS_PYTEST_LIBRARY"] = os.path.join(lib_dir, "libcore_shared.so")
+    # Temporary folders of the tests go to the run's own folder, removed with it.
+    command = [sys.executable, "-m", "pytest", "-q", "--tb=no", "--no-header", "-p", "mutants_pytest",
+               "-p", "no:randomly", f"--basetemp={os.path.join(workdir, 'pytest-tmp')}", *files]
+    ending = ""
+    process = subprocess.Popen(command, cwd=PYTESTS_DIR, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               start_new_session=True)
+    try:
+        output, _ = process.communicate(timeout=timeout)
+        if process.returncode < 0:
+            ending = f"crashed ({signal.Signals(-process.returncode).name})"
+        elif process.returncode == 3:
+            ending = "harness error: pytest stopped: " + output.decode(errors="replace").strip()[-300:]
+        elif process.returncode not in (0, 1):
+            # 2: interrupted or a usage error, 4: bad arguments, 5: no tests collected
+            tail = output.decode(errors="replace").strip().splitlines()[-3:]
+            ending = f"harness error: pytest exited with {process.returncode}: " + " | ".join(tail)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        ending = "timeout"
+    caught: dict[str, str] = {}
+    if os.path.exists(results_path):
+        with open(results_path, encoding="utf-8") as f:
+            for line in f:
+                if not line.endswith("\n"):
+                    continue
+                entry = json.loads(line)
+                if "harness_error" in entry:
+                    ending = "harness error: " + entry["harness_error"]
+                    continue
+                caught.setdefault(entry["file"], f"{entry['test'].split('::', 1)[-1]}: {entry['message']}")
+    if ending and not ending.startswith("harness error"):
+        running = open(current_path, encoding="utf-8").read() if os.path.exists(current_path) else ""
+        file = running.split("::", 1)[0] if running else (files[0] if files else "?")
+        caught.setdefault(file, f"{running.split('::', 1)[-1] or '(start-up)'}: {ending}")
+    return PytestRun(caught, ending, time.monotonic() - started)
+
+
 def judge(fault_id: str, expectations: list[Expectation], outcomes: list[dict | None], ending: str,
           baseline: bool) -> list[Row]:
     rows, first_missing = [], True
@@ -479,6 +595,52 @@ def print_table(rows: list[Row], out=sys.stdout) -> None:
         print("  ".join(c[k].ljust(actual[k]) for k in range(len(headers))).rstrip(), file=out)
 
 
+@dataclass
+class Verdict:
+    fault: str
+    file: str
+    routines: str    # "2 of 3", "missed (known gap)", with what went wrong
+    pytest: str      # the files that caught it, "none of N files", "not run"
+    caught_by: str   # routines, pytest, both, NONE
+
+
+def fault_verdicts(faults: list[Fault], rows: list[Row], pytest_runs: dict[str, PytestRun],
+                   ran_pytest: bool) -> list[Verdict]:
+    verdicts = []
+    for fault in faults:
+        own = [r for r in rows if r.fault == fault.id]
+        caught = sum(r.status == "caught" for r in own)
+        gaps = sum(r.status == "known gap" for r in own)
+        others = sorted({r.status for r in own} - {"caught", "known gap"})
+        routines = f"{caught} of {len(own)}" if caught else "missed"
+        if gaps:
+            routines += f", {gaps} known gap" + ("s" if gaps > 1 else "")
+        if others:
+            routines += ", " + ", ".join(others)
+        run = pytest_runs.get(fault.id)
+        if run is not None:
+            pytest = ", ".join(run.caught) or f"none of {len(fault.pytests)}"
+            if run.ending:
+                pytest += f" ({run.ending})"
+        else:
+            pytest = "no files" if ran_pytest else "not run"
+        by_routines, by_pytest = caught > 0, bool(run and run.caught)
+        caught_by = "both" if by_routines and by_pytest else "routines" if by_routines else \
+            "pytest" if by_pytest else "NONE"
+        verdicts.append(Verdict(fault.id, fault.file, routines, pytest, caught_by))
+    return verdicts
+
+
+def print_fault_table(verdicts: list[Verdict], out=sys.stdout) -> None:
+    headers = ("fault", "core file", "routines caught", "pytest files that caught it", "caught by")
+    cells = [[v.fault, v.file, v.routines, shorten(v.pytest, 90), v.caught_by] for v in verdicts]
+    widths = [max([len(h)] + [len(c[k]) for c in cells]) for k, h in enumerate(headers)]
+    print("  ".join(h.ljust(widths[k]) for k, h in enumerate(headers)).rstrip(), file=out)
+    print("  ".join("-" * w for w in widths), file=out)
+    for c in cells:
+        print("  ".join(c[k].ljust(widths[k]) for k in range(len(headers))).rstrip(), file=out)
+
+
 def main(argv: list[str]) -> int:
     if argv[:1] == ["--child"]:
         return child_main(*argv[1:4])
@@ -487,10 +649,15 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--mutants-build", default="build-mutants", help="build folder for the faulty libraries")
     parser.add_argument("--faults", default=FAULTS_FILE)
     parser.add_argument("--only", nargs="*", help="fault ids to run (default: all)")
-    parser.add_argument("--timeout", type=float, default=90.0, help="seconds per subprocess")
+    parser.add_argument("--timeout", type=float, default=90.0, help="seconds per subprocess of routines")
+    parser.add_argument("--pytest-timeout", type=float, default=300.0,
+                        help="seconds per pytest subprocess (default 300; a file takes seconds on an idle machine)")
+    parser.add_argument("--no-pytest", action="store_true", help="run the routines only, not the pytest files")
     parser.add_argument("--jobs", type=int, default=min(2, os.cpu_count() or 1),
                         help="faults built at once, each in its own build folder (default: 2, or 1 on one core)")
     parser.add_argument("--list", action="store_true", help="list the faults and exit")
+    parser.add_argument("--per-routine", action="store_true",
+                        help="also print one line per routine run, with the message expected and the one raised")
     args = parser.parse_args(argv)
 
     started = time.monotonic()
@@ -501,8 +668,12 @@ def main(argv: list[str]) -> int:
     faults, problems = load_faults(args.faults)
     if args.list:
         for fault in faults:
-            print(f"{fault.id:32} core/{fault.file:22} {', '.join(e.routine for e in fault.expectations)}")
+            print(f"{fault.id:32} core/{fault.file:22} {', '.join(e.routine for e in fault.expectations)}; "
+                  f"pytest: {', '.join(fault.pytests)}")
         return 0
+    if args.no_pytest:
+        for fault in faults:
+            fault.pytests = []
     if args.only:
         unknown = set(args.only) - {f.id for f in faults}
         problems += [f"no fault with id {name!r}" for name in sorted(unknown)]
@@ -561,11 +732,27 @@ def main(argv: list[str]) -> int:
             problems += [f"fault {f.id} not run: a routine it names fails on the unmodified library" for f in skipped]
             runnable = [f for f in runnable if f not in skipped]
 
+        # ... and every pytest file in use; a failing file is dropped from every fault's run.
+        files_in_use = list(dict.fromkeys(name for fault in runnable for name in fault.pytests))
+        if runnable and files_in_use:
+            base_dir = os.path.join(work, "baseline-pytest")
+            os.makedirs(base_dir)
+            baseline = run_pytest(files_in_use, build_python, slots[0].lib_dir, args.pytest_timeout, base_dir)
+            if baseline.ending.startswith("harness error"):
+                problems.append("pytest on the unmodified library: " + baseline.ending)
+            for name, failure in baseline.caught.items():
+                problems.append(f"pytest file {name} fails on the unmodified library ({failure}): not run for any fault")
+            for fault in runnable:
+                fault.pytests = [name for name in fault.pytests if name not in baseline.caught]
+            print(f"pytest files in use pass on the unmodified library in {baseline.seconds:.0f} s: "
+                  + ", ".join(name for name in files_in_use if name not in baseline.caught), file=sys.stderr, flush=True)
+
         # Each slot takes the next fault, builds it, puts its copy of core/ back as it was and runs the
-        # fault's routines against a private copy of the faulty library.
+        # fault's routines, then its pytest files, against a private copy of the faulty library.
         queue = list(enumerate(runnable, start=1))
         lock = threading.Lock()
         results: dict[str, list[Row]] = {}
+        pytest_runs: dict[str, PytestRun] = {}
 
         def work_slot(slot: MutantBuild) -> None:
             while True:
@@ -586,6 +773,12 @@ def main(argv: list[str]) -> int:
                 shutil.copy2(os.path.join(slot.lib_dir, "libcore_shared.so"), run_dir)
                 outcomes, ending = run_routines(fault.expectations, build_python, run_dir, args.timeout, run_dir)
                 results[fault.id] = judge(fault.id, fault.expectations, outcomes, ending, baseline=False)
+                if fault.pytests:
+                    pytest_runs[fault.id] = run_pytest(fault.pytests, build_python, run_dir, args.pytest_timeout,
+                                                       run_dir)
+                    if pytest_runs[fault.id].ending.startswith("harness error"):
+                        with lock:
+                            problems.append(f"fault {fault.id}: pytest: {pytest_runs[fault.id].ending}")
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(slots)) as pool:
             for future in [pool.submit(work_slot, slot) for slot in slots]:
@@ -599,7 +792,11 @@ def main(argv: list[str]) -> int:
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    print_table(rows)
+    if args.per_routine:
+        print_table(rows)
+        print()
+    verdicts = fault_verdicts(runnable, rows, pytest_runs, ran_pytest=not args.no_pytest)
+    print_fault_table(verdicts)
     bad = [r for r in rows if r.status not in ("caught", "known gap")]
     for r in bad:
         print(f"\n{r.status}: fault {r.fault}, tests.{r.routine}\n  expected: {r.expected}\n  got:      {r.got}")
@@ -611,19 +808,28 @@ def main(argv: list[str]) -> int:
         reasons = {e.missed: [g.routine for f, g in gaps if f is fault and g.missed == e.missed]
                    for f, e in gaps if f is fault}
         for reason, routines in reasons.items():
-            print(f"\nknown gap: {fault.id}: {fault.why}; unnoticed by " +
+            print(f"\nknown gap of the routines: {fault.id}: {fault.why}; unnoticed by " +
                   ", ".join("tests." + name for name in routines) + f": {reason}")
+            run = pytest_runs.get(fault.id)
+            for name, failure in (run.caught.items() if run else []):
+                print(f"  caught by {name}: {shorten(failure, 160)}")
+    uncaught = [v for v in verdicts if v.caught_by == "NONE"]
+    for verdict in uncaught:
+        fault = next(f for f in runnable if f.id == verdict.fault)
+        print(f"\nuncaught: {fault.id} (core/{fault.file}): {fault.why}; no routine and none of "
+              + (", ".join(fault.pytests) or "no pytest file") + " noticed it")
     for problem in problems:
         print("\nharness error: " + problem)
-    caught_faults = {r.fault for r in rows if r.status == "caught"} - {r.fault for r in bad}
-    unnoticed = {r.fault for r in rows} - {r.fault for r in rows if r.status == "caught"}
-    print(f"\n{len(caught_faults)} of {len(faults)} faults caught as expected, {len(unnoticed)} unnoticed by "
-          f"every routine; {len(gaps)} known gaps; "
-          f"{sum(r.status == 'caught' for r in rows)} of {len(rows)} routine checks caught as expected; "
-          f"{len(problems)} harness errors; {time.monotonic() - started:.0f} s")
+    by = {kind: sum(v.caught_by == kind for v in verdicts) for kind in ("routines", "pytest", "both", "NONE")}
+    print(f"\n{len(verdicts)} of {len(faults)} faults run: caught by the routines only {by['routines']}, by pytest "
+          f"only {by['pytest']}, by both {by['both']}, by nothing {by['NONE']}; "
+          f"{sum(r.status == 'caught' for r in rows)} of {len(rows)} routine checks caught as expected, "
+          f"{len(gaps)} known gaps of the routines; {len(problems)} harness errors; "
+          f"{time.monotonic() - started:.0f} s, of which the pytest runs {sum(r.seconds for r in pytest_runs.values()):.0f} s "
+          f"over {len(slots)} slot" + ("s" if len(slots) > 1 else ""))
     if problems:
         return EXIT_HARNESS
-    return EXIT_MISSED if bad else 0
+    return EXIT_MISSED if bad or uncaught else 0
 
 
 if __name__ == "__main__":
