@@ -178,7 +178,9 @@ void write_node(const std::string& filename, std::shared_ptr<Node> node) {
         }
         replacement.commit();
     } catch (const file_replacement::Error& error) {
-        throw FileSystemError(prefix + error.what(), error.code(), error.path());
+        // filename is the name the caller gave, as for Python's own open(); the message names the
+        // file or folder concerned when it is another (a link's target, a missing folder).
+        throw FileSystemError(prefix + error.what(), error.code(), filename);
     }
 }
 

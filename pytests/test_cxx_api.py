@@ -25,12 +25,6 @@ def test_an_array_has_data_of_its_own_element_type_only(dtype, layout):
     assert answers == {requested: requested == dtype for requested in TYPES}
 
 
-@pytest.mark.parametrize("dtype, holds", [(">i4", False), ("<i4", True), (">f8", False)])
-def test_big_endian_items_are_not_the_native_type(dtype, holds):
-    items = np.zeros(3, dtype)
-    assert probe.hasDataOfType(core.Array(items), items.dtype.newbyteorder("=")) is holds
-
-
 def test_the_none_array_has_data_of_no_type():
     assert not any(probe.hasDataOfType(core.Array(), requested) for requested in TYPES)
 

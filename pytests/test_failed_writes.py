@@ -135,7 +135,7 @@ def test_file_size_limit_keeps_the_previous_file(folder, limit):
     path = os.path.join(folder[0], "kept.cgns")
     kinds = ["big_data", "many_nodes"] + (["routine"] if limit < 4 << 10 else [])
     result = run(child_command("attempt", path, limit, kinds))
-    check_nothing_lost(*folder, result, kinds, "OSError", "File too large")
+    check_nothing_lost(*folder, result, kinds, "FileError", "File too large")
 
 
 def test_a_write_that_fits_succeeds_after_writes_that_did_not(folder):
@@ -148,7 +148,7 @@ def test_a_write_that_fits_succeeds_after_writes_that_did_not(folder):
     *printed, last = result.stdout.splitlines()
     assert printed == []
     outcomes = json.loads(last)
-    assert [error for _, error, _ in outcomes] == ["OSError"] * 5 + [None], outcomes
+    assert [error for _, error, _ in outcomes] == ["FileError"] * 5 + [None], outcomes
     assert os.listdir(folder[0]) == ["kept.cgns"]
     tree = core.io.read(path)
     assert tree.name() == "a" and [c.name() for c in tree.children()] == ["b", "c"]
