@@ -107,8 +107,12 @@ PYTEST_FILES = {
     "data": ["test_tree.py"],
     "navigation": ["test_tree.py", "test_search_patterns.py"],
     "utils": ["test_tree.py", "test_search_patterns.py"],
-    "io": ["test_io.py"],
-    "cgns_file": ["test_io.py"],
+    "io": ["test_io.py", "test_io_links.py", "test_io_on_demand.py"],
+    "cgns_layout": ["test_io.py", "test_io_layout.py"],
+    "h5_handles": ["test_io.py"],
+    "disk_space": ["test_io.py"],
+    "data_on_disk": ["test_io_on_demand.py"],
+    "file_replacement": ["test_file_replacement.py"],
 }
 
 
