@@ -13,7 +13,7 @@ import tempfile
 
 import numpy as np
 
-from common import Row, compare
+from common import Row, compare, flush_to_disk
 
 
 def build(core, zones: int, arrays: int, items: int):
@@ -49,11 +49,7 @@ def h5_write(h5py, path, py_top):
                 group.attrs["label"] = "DataArray_t"
                 group.attrs["type"] = "R8"
                 group.create_dataset(" data", data=data)
-    fd = os.open(path, os.O_RDONLY)
-    try:
-        os.fsync(fd)
-    finally:
-        os.close(fd)
+    flush_to_disk(path)
 
 
 def h5_read(h5py, path):

@@ -19,7 +19,7 @@ import time
 
 import numpy as np
 
-from common import Row, compare, sample
+from common import Row, compare, flush_to_disk, sample
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -91,11 +91,7 @@ def h5_write(h5py, path, zones, arrays, items):
                 group.attrs["name"], group.attrs["label"], group.attrs["type"] = f"Array{a}", "DataArray_t", "R8"
                 group.attrs["flags"] = np.array([1], np.int32)
                 group.create_dataset(" data", data=values)
-    fd = os.open(path, os.O_RDONLY)
-    try:
-        os.fsync(fd)
-    finally:
-        os.close(fd)
+    flush_to_disk(path)
 
 
 def h5_read(h5py, path):

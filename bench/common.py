@@ -7,6 +7,7 @@ medians, the spread, and the ratio of the medians (ours / peer).
 from __future__ import annotations
 
 import gc
+import os
 import statistics
 import time
 from dataclasses import dataclass, field
@@ -130,3 +131,12 @@ def compare(row: Row, ours: Callable[[], object], peer: Callable[[], object] | N
         if peer and not i % 2:
             row.peer.append(sample(peer, n_peer))
     return row
+
+
+def flush_to_disk(path: str) -> None:
+    """Flush a written file to disk, as write_node does before it replaces a file."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)

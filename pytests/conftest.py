@@ -19,6 +19,23 @@ def in_tmp_path(tmp_path, monkeypatch):
     return tmp_path
 
 
+@pytest.fixture
+def cgns_library():
+    """The CGNS library's node API (cgio) through ctypes, for writing files as another program would."""
+    import ctypes
+    import ctypes.util
+    name = ctypes.util.find_library("cgns")
+    if not name:
+        pytest.skip("the CGNS shared library is not found")
+    lib = ctypes.CDLL(name)
+    lib.cgio_get_root_id.argtypes = [ctypes.c_int, ctypes.POINTER(ctypes.c_double)]
+    lib.cgio_new_node.argtypes = [ctypes.c_int, ctypes.c_double, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
+                                  ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_double)]
+    lib.cgio_create_link.argtypes = [ctypes.c_int, ctypes.c_double, ctypes.c_char_p, ctypes.c_char_p,
+                                     ctypes.c_char_p, ctypes.POINTER(ctypes.c_double)]
+    return lib
+
+
 def pytest_itemcollected(item):
     """Remember which routines got a pytest item, before any -k selection."""
     if item.originalname == "test_routine":

@@ -2,7 +2,6 @@
 CGNS tools on our files, and damaged or unwritable files."""
 import ctypes
 import errno
-import ctypes.util
 import os
 import re
 import shutil
@@ -413,17 +412,9 @@ def test_a_tree_node_cannot_carry_data(tmp_path):
 
 
 @pytest.fixture
-def cgio():
+def cgio(cgns_library):
     """Writes files through the CGNS library's own node API, as another program would."""
-    name = ctypes.util.find_library("cgns")
-    if not name:
-        pytest.skip("the CGNS shared library is not found")
-    lib = ctypes.CDLL(name)
-    lib.cgio_get_root_id.argtypes = [ctypes.c_int, ctypes.POINTER(ctypes.c_double)]
-    lib.cgio_new_node.argtypes = [ctypes.c_int, ctypes.c_double, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
-                                  ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_double)]
-    lib.cgio_create_link.argtypes = [ctypes.c_int, ctypes.c_double, ctypes.c_char_p, ctypes.c_char_p,
-                                     ctypes.c_char_p, ctypes.POINTER(ctypes.c_double)]
+    lib = cgns_library
 
     def fixed(text):
         """The library copies 33 bytes of every name and label, whatever their length."""

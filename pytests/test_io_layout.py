@@ -2,7 +2,6 @@
 write and list the tree as written, and the HDF5 structure is the one the CGNS library itself
 writes for the same nodes (compared with a file written through its node API)."""
 import ctypes
-import ctypes.util
 import shutil
 import subprocess
 
@@ -93,20 +92,6 @@ def test_cgns_tools_check_and_list_our_files_as_the_tree(tmp_path, case):
     check = subprocess.run(["cgnscheck", str(path)], capture_output=True, text=True)
     assert check.returncode == 0 and "ERROR" not in check.stdout + check.stderr, check.stdout + check.stderr
     assert cgnslist(path) == expected_listing(top)
-
-
-@pytest.fixture
-def cgns_library():
-    name = ctypes.util.find_library("cgns")
-    if not name:
-        pytest.skip("the CGNS shared library is not found")
-    lib = ctypes.CDLL(name)
-    lib.cgio_get_root_id.argtypes = [ctypes.c_int, ctypes.POINTER(ctypes.c_double)]
-    lib.cgio_new_node.argtypes = [ctypes.c_int, ctypes.c_double, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
-                                  ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_double)]
-    lib.cgio_create_link.argtypes = [ctypes.c_int, ctypes.c_double, ctypes.c_char_p, ctypes.c_char_p,
-                                     ctypes.c_char_p, ctypes.POINTER(ctypes.c_double)]
-    return lib
 
 
 def write_with_the_library(lib, path):
