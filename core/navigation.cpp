@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -142,7 +143,14 @@ public:
         if (!_code)
             throw std::invalid_argument("invalid regular expression '" + pattern + "': " + pcre2Message(error) +
                                         " at offset " + std::to_string(offset));
-        _jit = pcre2_jit_compile(_code.get(), PCRE2_JIT_COMPLETE) == 0;  // not every machine has a JIT
+        // Not every machine has a JIT. Memory checkers cannot follow the JIT's machine code, which reads
+        // whole words of the subject past its end; CORE_PATTERN_NO_JIT=1 (make valgrind sets it) keeps
+        // the interpreter, which finds the same matches.
+        static const bool jitAllowed = [] {
+            const char* setting = std::getenv("CORE_PATTERN_NO_JIT");
+            return !setting || !*setting || std::strcmp(setting, "0") == 0;
+        }();
+        _jit = jitAllowed && pcre2_jit_compile(_code.get(), PCRE2_JIT_COMPLETE) == 0;
         _data.reset(pcre2_match_data_create(1, nullptr));
         _context.reset(pcre2_match_context_create(nullptr));
         if (!_data || !_context) throw std::bad_alloc();

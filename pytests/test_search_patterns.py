@@ -144,3 +144,30 @@ def test_a_name_of_a_million_characters_is_searched_without_crashing(pattern, fo
     node = core.Node("a" * 10**6)
     top.addChild(node)
     assert top.byNamePattern(pattern) is (node if found else None)
+
+
+def test_the_interpreter_finds_what_the_jit_finds():
+    """CORE_PATTERN_NO_JIT=1 (set by make valgrind) runs PCRE2's interpreter: same first match."""
+    import json
+    import os
+    import subprocess
+    import sys
+
+    script = (
+        "import core, json, sys\n"
+        "found = []\n"
+        "for pattern, names, _ in json.loads(sys.argv[1]):\n"
+        "    top = core.Node('top')\n"
+        "    for name in names: core.Node(name).attachTo(top)\n"
+        "    node = top.byNamePattern(pattern)\n"
+        "    found.append(node.name() if node else None)\n"
+        "print(json.dumps(found))\n"
+    )
+    cases = json.dumps(CASES)
+    found = {}
+    for setting in ("0", "1"):
+        env = dict(os.environ, CORE_PATTERN_NO_JIT=setting)
+        run = subprocess.run([sys.executable, "-c", script, cases], env=env, capture_output=True, text=True,
+                             timeout=120, check=True)
+        found[setting] = json.loads(run.stdout)
+    assert found["1"] == found["0"] == [expected for _, _, expected in CASES]

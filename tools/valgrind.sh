@@ -20,7 +20,8 @@ fi
 log="$build/valgrind.log"
 started=$(date +%s)
 status=0
-PYTHONMALLOC=malloc PYTHONPATH="$build/python" valgrind --tool=memcheck --error-exitcode=99 \
+# memcheck cannot follow PCRE2's JIT code (word-wide reads past a subject's end): searches use its interpreter.
+CORE_PATTERN_NO_JIT=1 PYTHONMALLOC=malloc PYTHONPATH="$build/python" valgrind --tool=memcheck --error-exitcode=99 \
     --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
     --num-callers=40 --suppressions=tools/valgrind.supp --log-file="$log" \
     .venv/bin/python tools/valgrind.py "$@" || status=$?
