@@ -269,18 +269,21 @@ template <Op op, typename T> void applyScalar(Array& array, const T& scalar) {
                     }
                     return true;
                 });
-            return;
+        } else {
+            array_walk::forEachRun(
+                layoutOf(array), true, [value](const std::array<char*, 1>& p, const std::array<py::ssize_t, 1>& s, size_t n) {
+                    if (dense<T>(s[0])) {
+                        using V = typename LaneType<T>::type;
+                        V lane;
+                        std::memcpy(&lane, &value, sizeof lane);
+                        applyDense<op, V>(p[0], nullptr, lane, n);
+                    } else {
+                        char* item = p[0];
+                        for (size_t i = 0; i < n; ++i, item += s[0]) store(item, apply<op>(load<T>(item), value));
+                    }
+                    return true;
+                });
         }
-        array_walk::forEachRun(
-            layoutOf(array), true, [value](const std::array<char*, 1>& p, const std::array<py::ssize_t, 1>& s, size_t n) {
-                if (dense<T>(s[0])) {
-                    applyDense<op, T>(p[0], nullptr, value, n);
-                } else {
-                    char* item = p[0];
-                    for (size_t i = 0; i < n; ++i, item += s[0]) store(item, apply<op>(load<T>(item), value));
-                }
-                return true;
-            });
     }
 }
 
@@ -375,30 +378,51 @@ template <typename T, typename S> std::vector<T> convertedCopy(const Array& oper
     return copy;
 }
 
-template <Op op, typename T> void refuseZeroDivisor() {
-    throw std::invalid_argument(opName(op) + ": division by zero: an item of the divisor is 0 as " + typeWord<T>());
+[[noreturn]] void refuseZeroDivisor(Op op, const char* typeName) {
+    throw std::invalid_argument(opName(op) + ": division by zero: an item of the divisor is 0 as " + typeName);
 }
 
-template <Op op, typename T> void applyCopy(Array& target, const std::vector<T>& copy) {
-    if constexpr (op == Op::Divide && std::is_integral_v<T>)
-        if (std::find(copy.begin(), copy.end(), T{0}) != copy.end()) refuseZeroDivisor<op, T>();
+// How one operation combines items of T: the dense kernel, and whether a zero divisor is refused.
+// The kernel is the only part compiled per operation; what walks, converts and copies the operand
+// is compiled once per pair of types and serves all four operations.
+template <typename T> struct Combination {
+    Op op;
+    CombineWithDense dense;
+    bool refusesZero;
+};
+
+// Signed and unsigned integers of one width add, subtract and multiply alike (as unsigned lanes,
+// wrapping): they share one kernel.
+template <typename T> Combination<T> combinationOf(Op op) {
+    using V = typename LaneType<T>::type;
+    switch (op) {
+        case Op::Add: return {op, &combineWithDense<Op::Add, V>, false};
+        case Op::Subtract: return {op, &combineWithDense<Op::Subtract, V>, false};
+        case Op::Multiply: return {op, &combineWithDense<Op::Multiply, V>, false};
+        case Op::Divide: break;
+    }
+    return {op, &combineWithDense<Op::Divide, T>, std::is_integral_v<T>};
+}
+
+template <typename T> void applyCopy(Array& target, const std::vector<T>& copy, const Combination<T>& how) {
+    if (how.refusesZero && std::find(copy.begin(), copy.end(), T{0}) != copy.end()) refuseZeroDivisor(how.op, typeWord<T>());
     combine<T, T>(array_walk::dataOf(target), target.shape(), target.strides(),
                   reinterpret_cast<char*>(const_cast<T*>(copy.data())), {copy.size()},
-                  {static_cast<py::ssize_t>(sizeof(T))}, &combineWithDense<op, T>);
+                  {static_cast<py::ssize_t>(sizeof(T))}, how.dense);
 }
 
-template <Op op, typename T, typename S> void applyArrayTyped(Array& target, const Array& operand) {
+template <typename T, typename S> void applyArrayTyped(Array& target, const Array& operand, const Combination<T>& how) {
     if (operandNeedsCopy(target, operand)) {
-        applyCopy<op, T>(target, convertedCopy<T, S>(operand));
+        applyCopy<T>(target, convertedCopy<T, S>(operand), how);
         return;
     }
-    if constexpr (op == Op::Divide && std::is_integral_v<T>)
-        if (hasZeroDivisor<T, S>(operand)) refuseZeroDivisor<op, T>();
+    if constexpr (std::is_integral_v<T>)
+        if (how.refusesZero && hasZeroDivisor<T, S>(operand)) refuseZeroDivisor(how.op, typeWord<T>());
     combine<T, S>(array_walk::dataOf(target), target.shape(), target.strides(), array_walk::dataOf(operand),
-                  operand.shape(), operand.strides(), &combineWithDense<op, T>);
+                  operand.shape(), operand.strides(), how.dense);
 }
 
-template <Op op> void applyArray(Array& target, const Array& operand) {
+void applyArray(Op op, Array& target, const Array& operand) {
     const std::string name = opName(op);
     if (target.hasString() || operand.hasString())
         throw py::type_error(name + ": arithmetic is not defined for an array containing a string");
@@ -412,10 +436,11 @@ template <Op op> void applyArray(Array& target, const Array& operand) {
             throw py::type_error(name + ": arithmetic is not defined for an array of bool");
         } else {
             requireWritable(target, name);
+            const Combination<T> how = combinationOf<T>(op);
             dispatchElementType(operand.pyArray().dtype(), [&](auto operandTag) {
                 using S = typename decltype(operandTag)::type;
                 if constexpr (sameKindOrLower<T, S>)
-                    applyArrayTyped<op, T, S>(target, operand);
+                    applyArrayTyped<T, S>(target, operand, how);
                 else
                     throw py::type_error(name + ": the operand's " + typeWord<S>() + " items do not go into an array of " +
                                          typeWord<T>() + " (numpy's same_kind rule): convert them first, for "
@@ -457,19 +482,19 @@ template <typename T> Array& Array::operator/=(const T& scalar) {
 }
 
 Array& Array::operator+=(const Array& other) {
-    applyArray<Op::Add>(*this, other);
+    applyArray(Op::Add, *this, other);
     return *this;
 }
 Array& Array::operator-=(const Array& other) {
-    applyArray<Op::Subtract>(*this, other);
+    applyArray(Op::Subtract, *this, other);
     return *this;
 }
 Array& Array::operator*=(const Array& other) {
-    applyArray<Op::Multiply>(*this, other);
+    applyArray(Op::Multiply, *this, other);
     return *this;
 }
 Array& Array::operator/=(const Array& other) {
-    applyArray<Op::Divide>(*this, other);
+    applyArray(Op::Divide, *this, other);
     return *this;
 }
 
