@@ -146,15 +146,17 @@ def test_fault_raises_the_same_error_on_every_rank(runs, size, name):
         assert kind.__name__ in outcome["type"], (rank, outcome)
     message = outcomes[0]["message"]
     assert all(outcome["message"] == message for outcome in outcomes), [o["message"] for o in outcomes]
-    assert words in message, message
+    assert f" on {size} MPI ranks: " in message or f" from {size} MPI ranks: " in message, message
+    reason = message.split(" MPI ranks: ", 1)[1]  # what follows the file's name
+    assert words in reason, message
     if blamed == "last":
-        assert f"rank {size - 1}" in message, message
+        assert f"rank {size - 1}" in reason, message
     elif blamed == "first":
-        assert "rank 0" in message, message
+        assert "rank 0" in reason, message
     elif blamed == "pair":
-        assert f"rank {size - 2} " in message and f"rank {size - 1} " in message, message
-    if "Pressure" in words or blamed in ("pair", "none"):
-        assert "Base/Zone/Pressure" in message, message
+        assert f"rank {size - 2} " in reason and f"rank {size - 1} " in reason, message
+    if blamed in ("pair", "none") or "block" in name:
+        assert "Base/Zone/Pressure" in reason, message
     # Nothing replaced, nothing left behind.
     with open(os.path.join(folder, f"fault-{size}.cgns"), "rb") as previous:
         assert previous.read() == b"the previous file"
