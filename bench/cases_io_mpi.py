@@ -29,9 +29,11 @@ RANKS = (1, 2, 4)
 TIMEOUT = 900
 
 
-def _worker(ranks, kind, operation, path, size):
+def _worker(core, ranks, kind, operation, path, size):
+    # The ranks import the extensions measured here.
+    env = mpi_launch.environment(PYTHONPATH=os.path.dirname(os.path.abspath(core.__file__)))
     done = subprocess.run(mpi_launch.command(ranks, WORKER, kind, operation, path, size, 1),
-                          env=mpi_launch.environment(), capture_output=True, text=True, timeout=TIMEOUT)
+                          env=env, capture_output=True, text=True, timeout=TIMEOUT)
     if done.returncode != 0:
         raise RuntimeError(f"mpirun -n {ranks} {kind} {operation} failed:\n{done.stdout}\n{done.stderr}")
     return json.loads(done.stdout.strip().splitlines()[-1])[0]
@@ -91,9 +93,9 @@ def run(core, quick: bool, repeat: int, workdir: str) -> list[Row]:
             read = Row("mpi", f"read {size_text} array, {ranks} ranks, a block each",
                        peer_name="Python read, page cache")
             for _ in range(repeat):
-                write.ours.append(_worker(ranks, "array", "write", target, size))
+                write.ours.append(_worker(core, ranks, "array", "write", target, size))
                 write.peer.append(_dd_write(dd_file, size))
-                read.ours.append(_worker(ranks, "array", "read", target, size))
+                read.ours.append(_worker(core, ranks, "array", "read", target, size))
                 read.peer.append(_page_cache_read(target))
             rows += [write, read]
         os.remove(target)
@@ -107,8 +109,8 @@ def run(core, quick: bool, repeat: int, workdir: str) -> list[Row]:
             read = Row("mpi", f"read 10^{len(str(nodes)) - 1} small nodes, {ranks} ranks", peer_name="serial core.io",
                        peer=list(serial_read))
             for _ in range(repeat):
-                write.ours.append(_worker(ranks, "nodes", "write", target, nodes))
-                read.ours.append(_worker(ranks, "nodes", "read", target, nodes))
+                write.ours.append(_worker(core, ranks, "nodes", "write", target, nodes))
+                read.ours.append(_worker(core, ranks, "nodes", "read", target, nodes))
             rows += [write, read]
     finally:
         for path in (target, dd_file):
