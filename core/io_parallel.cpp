@@ -565,7 +565,7 @@ public:
         mpi_ranks::agree(_ranks, failure, _prefix, _filename);
         // The same file and the same nodes in blocks on every rank: they make the same calls.
         Hash same;
-        same.add(_filename);
+        same.add(_filename).add(uint64_t{followLinks}).add(threshold);
         for (const auto& entry : _blocks) same.add(entry.first);
         const auto all = _ranks.allgather(std::vector<uint64_t>{same.value});
         std::vector<int> others;
@@ -573,8 +573,9 @@ public:
             if (all[static_cast<size_t>(r)][0] != all[0][0]) others.push_back(r);
         if (!others.empty())
             throw std::invalid_argument(_prefix + mpi_ranks::rankList(others) +
-                                        " name another file or other nodes in blocks than rank 0: every rank names "
-                                        "the same (a block of zero items reads nothing)");
+                                        " name another file, other nodes in blocks, or another follow_links or "
+                                        "threshold than rank 0: every rank passes the same (a block of zero items "
+                                        "reads nothing)");
 
         const h5::Handle access = mpiAccess(_ranks.comm());
         const h5::Handle transfer = collectiveTransfer();

@@ -222,6 +222,11 @@ def bad_read_block(folder):
     core.io.read(os.path.join(folder, "serial.cgns"), comm=COMM, blocks=blocks)
 
 
+@fault("another follow_links on the last rank")
+def other_read_options(folder):
+    core.io.read(os.path.join(folder, "links.cgns"), comm=COMM, follow_links=RANK != SIZE - 1)
+
+
 SCENARIOS = {
     "write distributed": write_distributed,
     "read a serial file distributed": read_serial_file_distributed,

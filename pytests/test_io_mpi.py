@@ -35,11 +35,13 @@ FAULTS = {
     "a name CGNS refuses on the last rank": ("last", ValueError, "contains \"/\""),
     "a folder as the target": ("first", IsADirectoryError, "it is a folder"),
     "a read block beyond the data on the last rank": ("last", ValueError, "reaches beyond the data's shape"),
+    "another follow_links on the last rank": ("last", ValueError, "another follow_links"),
 }
 RANK_COUNTS = (1, 2, 4)
 
 
-ONE_RANK_CANNOT = {"blocks that overlap", "another tree on the last rank", "undistributed data that differs on the last rank"}
+ONE_RANK_CANNOT = {"blocks that overlap", "another tree on the last rank", "undistributed data that differs on the last rank",
+                   "another follow_links on the last rank"}
 
 
 def faults_for(size):
