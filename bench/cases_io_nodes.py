@@ -13,7 +13,6 @@ from __future__ import annotations
 import os
 import shutil
 import subprocess
-import sysconfig
 import tempfile
 import time
 
@@ -30,9 +29,11 @@ def build_floor(folder: str) -> str | None:
     if not compiler:
         return None
     program = os.path.join(folder, "hdf5_floor")
-    command = [compiler, "-O2", "-o", program, os.path.join(HERE, "hdf5_floor.c"),
-               "-I/usr/include/hdf5/serial", "-L/usr/lib/" + sysconfig.get_config_var("MULTIARCH") + "/hdf5/serial",
-               "-lhdf5"]
+    # The HDF5 the core links: Debian's parallel build (its flags name OpenMPI's headers and library too).
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "hdf5-openmpi"], capture_output=True, text=True)
+    if flags.returncode != 0:
+        return None
+    command = [compiler, "-O2", "-o", program, os.path.join(HERE, "hdf5_floor.c"), *flags.stdout.split()]
     done = subprocess.run(command, capture_output=True, text=True)
     return program if done.returncode == 0 else None
 

@@ -25,7 +25,7 @@ sys.path.insert(0, HERE)
 
 from common import Row, seconds_text, spread  # noqa: E402
 
-GROUPS = ("build", "startup", "compare", "arithmetic", "print", "search", "io")
+GROUPS = ("build", "startup", "compare", "arithmetic", "print", "search", "io", "mpi")
 
 
 def parse_args(argv):
@@ -97,11 +97,11 @@ def machine(build_dir):
 
 
 def _hdf5_of_core():
-    header = "/usr/include/hdf5/serial/H5public.h"
+    header = "/usr/include/hdf5/openmpi/H5public.h"
     for line in _read(header).splitlines():
         if line.startswith("#define H5_VERS_INFO"):
             return line.split('"')[1]
-    return "see the Debian package libhdf5-dev"
+    return "see the Debian package libhdf5-openmpi-dev"
 
 
 # ---------------------------------------------------------------- table
@@ -238,6 +238,11 @@ def main(argv=None) -> int:
         import cases_io_nodes
         note("CGNS files of many small nodes against the C floor of the layout and h5py")
         rows += cases_io_nodes.run(core, quick, repeat=2 if quick else 3, workdir=args.workdir or build_dir)
+
+    if "mpi" in groups:
+        import cases_io_mpi
+        note("one CGNS file from 1, 2 and 4 MPI ranks against serial core.io and the disk")
+        rows += cases_io_mpi.run(core, quick, repeat=2 if quick else 3, workdir=args.workdir or build_dir)
 
     load_end = os.getloadavg()
     elapsed = time.perf_counter() - started

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "DataOnDisk.h"
 #include "Node.h"
 #include "io.h"
+#include "io_parallel.h"
 #include "text.h"
 
 namespace py = pybind11;
@@ -56,6 +58,57 @@ py::object fileErrorFor(const py::handle& osErrorKind) {
     return made;
 }
 
+// An mpi4py communicator as the core takes it, through its Fortran handle: no import of mpi4py
+// here, which would initialise MPI.
+io::Communicator communicatorOf(const py::object& comm) {
+    if (!py::hasattr(comm, "py2f"))
+        throw py::type_error("comm must be an mpi4py communicator (mpi4py.MPI.Comm), not " +
+                             py::str(py::type::handle_of(comm).attr("__name__")).cast<std::string>());
+    return io::Communicator{comm.attr("py2f")().cast<int>()};
+}
+
+// A node path given as str (encoded as the core's names are) or bytes.
+std::string pathOf(const py::handle& path) {
+    if (py::isinstance<py::str>(path)) return path.attr("encode")("utf-8", "surrogateescape").cast<std::string>();
+    if (py::isinstance<py::bytes>(path)) return path.cast<std::string>();
+    throw py::type_error("a key of blocks must be a node path (str or bytes)");
+}
+
+// One tuple of non-negative integers, one per axis.
+std::vector<uint64_t> axesOf(const py::handle& values, const std::string& path, const char* what) {
+    std::vector<uint64_t> result;
+    for (const py::handle item : py::iter(values)) {
+        PyObject* index = PyNumber_Index(item.ptr());  // what operator.index() takes: no floats
+        if (!index) {
+            PyErr_Clear();
+            throw py::type_error("the block of \"" + path + "\": " + what + " must hold integers");
+        }
+        const auto value = py::reinterpret_steal<py::int_>(index).cast<long long>();
+        if (value < 0)
+            throw std::invalid_argument("the block of \"" + path + "\": " + what + " holds the negative value " +
+                                        std::to_string(value));
+        result.push_back(static_cast<uint64_t>(value));
+    }
+    return result;
+}
+
+// blocks: {path: (first, second)}, each a tuple of integers per axis.
+template <typename Block>
+std::map<std::string, Block> blocksOf(const py::object& blocks, const char* first, const char* second) {
+    std::map<std::string, Block> result;
+    if (blocks.is_none()) return result;
+    if (!py::isinstance<py::dict>(blocks)) throw py::type_error("blocks must be a dict of node path -> (" +
+                                                                std::string(first) + ", " + second + ")");
+    for (const auto& [key, value] : py::reinterpret_borrow<py::dict>(blocks)) {
+        const std::string path = pathOf(key);
+        const py::tuple pair = py::tuple(py::reinterpret_borrow<py::object>(value));
+        if (pair.size() != 2)
+            throw std::invalid_argument("the block of \"" + path + "\" must be a pair (" + first + ", " + second + ")");
+        result[path] = Block{axesOf(pair[0], path, first), axesOf(pair[1], path, second)};
+    }
+    return result;
+}
+
 void raiseFileError(const io::FileSystemError& error) {
     py::object path = py::module_::import("os").attr("fsdecode")(py::bytes(error.filename()));
     py::str message = readableText(error.what());
@@ -89,8 +142,16 @@ void bindIo(py::module_& m) {
     });
     io.def(
         "write_node",
-        [](const py::object& filename, std::shared_ptr<Node> node) { ::io::write_node(fileName(filename), std::move(node)); },
-        py::arg("filename"), py::arg("node"),
+        [](const py::object& filename, std::shared_ptr<Node> node, const py::object& comm, const py::object& blocks) {
+            if (comm.is_none()) {
+                if (!blocks.is_none()) throw std::invalid_argument("blocks are written by the ranks of a comm: pass comm");
+                ::io::write_node(fileName(filename), std::move(node));
+                return;
+            }
+            ::io::write_node(fileName(filename), std::move(node), communicatorOf(comm),
+                             blocksOf<::io::WriteBlock>(blocks, "start", "global_shape"));
+        },
+        py::arg("filename"), py::arg("node"), py::arg("comm") = py::none(), py::arg("blocks") = py::none(),
         "Write the tree below node (node included) to a CGNS/HDF5 file (filename: str, bytes or os.PathLike), "
         "replacing the file only once the new one is complete. Only a regular file the caller may write is "
         "replaced: a symbolic link is followed to the file it names (a dangling one creates that file), the "
@@ -98,7 +159,12 @@ void bindIo(py::module_& m) {
         "socket or device, a file the caller may not write, and a file with several hard links are refused. "
         "Names or data CGNS cannot hold exactly raise ValueError or TypeError; failures of the system raise "
         "core.io.FileError, an OSError of the errno's subclass (PermissionError, IsADirectoryError, ...) with "
-        "errno and filename, also a RuntimeError; the previous file then stays as it was.");
+        "errno and filename, also a RuntimeError; the previous file then stays as it was. "
+        "With comm (an mpi4py communicator) every rank of it calls write_node with a tree of the same structure, "
+        "and they write one file together; blocks maps a node's path (as Node.path() gives it) to "
+        "(start, global_shape): the node's array on this rank is its block of the global array. Blocks must "
+        "neither overlap nor leave a gap; data not in blocks must be equal on every rank and is written once. "
+        "When any rank's input or file fails, every rank raises the same error, naming the failing ranks.");
     py::class_<DataOnDisk>(m, "DataOnDisk",
                            "A node's array left in its CGNS file by core.io.read(..., threshold=...): it knows its "
                            "file, its node path there, dtype and shape, and loads whole or as a block on demand. "
@@ -121,10 +187,17 @@ void bindIo(py::module_& m) {
         });
     io.def(
         "read",
-        [](const py::object& filename, bool followLinks, std::optional<uint64_t> threshold) {
-            return ::io::read(fileName(filename), followLinks, threshold.value_or(UINT64_MAX));
+        [](const py::object& filename, bool followLinks, std::optional<uint64_t> threshold, const py::object& comm,
+           const py::object& blocks) {
+            if (comm.is_none()) {
+                if (!blocks.is_none()) throw std::invalid_argument("blocks are read by the ranks of a comm: pass comm");
+                return ::io::read(fileName(filename), followLinks, threshold.value_or(UINT64_MAX));
+            }
+            return ::io::read(fileName(filename), communicatorOf(comm), blocksOf<::io::ReadBlock>(blocks, "start", "count"),
+                              followLinks, threshold.value_or(UINT64_MAX));
         },
         py::arg("filename"), py::arg("follow_links") = true, py::arg("threshold") = py::none(),
+        py::arg("comm") = py::none(), py::arg("blocks") = py::none(),
         "Read a CGNS file (filename: str, bytes or os.PathLike): the node written by write_node, or a CGNSTree_t node "
         "named after the file holding every top-level node. Links are followed (a relative file name is taken "
         "from the linking file's folder): such a node holds the target's content and node.link() gives "
@@ -133,7 +206,10 @@ void bindIo(py::module_& m) {
         "written, is always loaded). Errors raise "
         "core.io.FormatError naming the file and the node path for a file that is not CGNS, is damaged or has a "
         "broken link or a cycle of links, and core.io.FileError, an OSError of the errno's subclass "
-        "(FileNotFoundError, PermissionError, ...), for a failure of the system.");
+        "(FileNotFoundError, PermissionError, ...), for a failure of the system. With comm (an mpi4py communicator) every "
+        "rank reads the file together with collective calls; blocks maps a node's path in the file ('Base/Zone/Data', "
+        "a leading '/' allowed) to (start, count): that node then holds only this rank's block. Every rank names "
+        "the same nodes.");
     io.def(
         "links",
         [](const py::object& filename) {

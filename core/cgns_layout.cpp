@@ -133,7 +133,13 @@ Layout::Layout()
 }
 
 namespace {
-h5::Handle fileAccess() {
+// sec2, or a copy of `driver` (a list that chose another driver, MPI-IO).
+h5::Handle fileAccess(hid_t driver) {
+    if (driver >= 0) {
+        h5::Handle access = h5::make(H5Pcopy(driver), H5Pclose, "H5Pcopy of the file access list");
+        h5::check(H5Pset_libver_bounds(access.get(), H5F_LIBVER_V18, H5F_LIBVER_V18), "H5Pset_libver_bounds");
+        return access;
+    }
     h5::Handle access = h5::make(H5Pcreate(H5P_FILE_ACCESS), H5Pclose, "H5Pcreate");
     h5::check(H5Pset_fapl_sec2(access.get()), "H5Pset_fapl_sec2");
     // Closing the file closes whatever is still open in it: no object outlives a failed call.
@@ -145,8 +151,8 @@ h5::Handle fileAccess() {
 }
 }  // namespace
 
-h5::Handle Layout::createFile(const std::string& path, const std::string& topNode) const {
-    const h5::Handle access = fileAccess();
+h5::Handle Layout::createFile(const std::string& path, const std::string& topNode, hid_t driver) const {
+    const h5::Handle access = fileAccess(driver);
     const h5::Handle creation = h5::make(H5Pcreate(H5P_FILE_CREATE), H5Pclose, "H5Pcreate");
     h5::check(H5Pset_link_creation_order(creation.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED),
               "H5Pset_link_creation_order");
@@ -222,8 +228,8 @@ void Layout::createLink(hid_t parent, const std::string& name, const std::string
     if (!file.empty()) writeCharacters(node.get(), kFile, file, file.size() + 1);
 }
 
-h5::Handle Layout::openFile(const std::string& path) {
-    const h5::Handle access = fileAccess();
+h5::Handle Layout::openFile(const std::string& path, hid_t driver) {
+    const h5::Handle access = fileAccess(driver);
     // Files of HDF5 1.10's own format, newer than the bounds we write, open too: only the upper
     // bound is about writing.
     h5::check(H5Pset_libver_bounds(access.get(), H5F_LIBVER_EARLIEST, H5F_LIBVER_LATEST), "H5Pset_libver_bounds");

@@ -51,9 +51,11 @@ public:
 
     // ------------------------------------------------------------------ writing
     // A new file (an existing one is replaced) with the root's attributes and datasets. Its file
-    // access goes through HDF5's default (sec2) driver; `topNode`, when not empty, is recorded in
-    // the root attribute "top_node", which the CGNS library does not read.
-    h5::Handle createFile(const std::string& path, const std::string& topNode) const;
+    // access goes through HDF5's default (sec2) driver, or the driver of `access` when given (a
+    // file access list set for MPI-IO); `topNode`, when not empty, is recorded in the root
+    // attribute "top_node", which the CGNS library does not read.
+    h5::Handle createFile(const std::string& path, const std::string& topNode,
+                          hid_t access = H5I_INVALID_HID) const;
     // A node without data below `parent`; `type` is its CGNS data type, its data written next.
     h5::Handle createNode(hid_t parent, const std::string& name, const std::string& label, const char* type) const;
     // The node's " data", of `dims` in CGNS order, left for writeAll or writeBlock to fill.
@@ -66,7 +68,8 @@ public:
     void createLink(hid_t parent, const std::string& name, const std::string& file, const std::string& path) const;
 
     // ------------------------------------------------------------------ reading
-    static h5::Handle openFile(const std::string& path);
+    // Read only, through sec2 or the driver of `access` when given.
+    static h5::Handle openFile(const std::string& path, hid_t access = H5I_INVALID_HID);
     // A text attribute of a node, at most 33 bytes; throws naming the attribute when absent or not text.
     std::string text(hid_t object, const char* attribute) const;
 

@@ -214,9 +214,7 @@ std::shared_ptr<Node> read(const std::string& filename, bool followLinks, uint64
     io_read::ReadOptions options;
     options.followLinks = followLinks;
     options.threshold = threshold;
-    return readChecked(filename, [&](uint64_t size) {
-        return io_read::readFile(filename, size, lastComponent(filename), options);
-    });
+    return io_read::readChecked(filename, options);
 }
 
 std::vector<LinkEntry> links(const std::string& filename) {
@@ -229,3 +227,9 @@ std::vector<LinkEntry> links(const std::string& filename) {
 }
 
 }  // namespace io
+
+std::shared_ptr<Node> io_read::readChecked(const std::string& filename, const ReadOptions& options) {
+    return io::readChecked(filename, [&](uint64_t size) {
+        return readFile(filename, size, lastComponent(filename), options);
+    });
+}

@@ -351,7 +351,7 @@ public:
         if (found != _files.end()) return found->second.get();
         auto file = std::make_unique<SourceFile>();
         try {
-            file->handle = cgns_layout::Layout::openFile(name);
+            file->handle = cgns_layout::Layout::openFile(name, _options.fileAccess);
         } catch (const h5::Error& error) {
             throw FileError("broken link: " + describe(target) + " leads to a file HDF5 cannot open: " + error.what());
         }
@@ -410,6 +410,10 @@ private:
         if (!listing.hasData) throw FileError("the data of type " + type + " is missing: the group holds no \" data\"");
         const h5::Handle data = openData(group, path);
         const std::vector<uint64_t> dims = cgns_layout::dimensions(data.get());
+        if (_options.readData && _options.readData(data.get(), str(path), type, dims, loaded.array)) {
+            loaded.present = true;
+            return loaded;
+        }
         const std::string what = "data of type " + type;
         if (type == "C1") {
             const std::vector<py::ssize_t> shape = checkedShape(dims, 1, what);
@@ -554,10 +558,11 @@ std::optional<std::string> topNodeName(hid_t root) {
 }  // namespace
 
 namespace {
-std::shared_ptr<Node> readWith(Reader& reader, const std::string& filename, const std::string& treeName) {
+std::shared_ptr<Node> readWith(Reader& reader, const std::string& filename, const std::string& treeName,
+                               hid_t fileAccess = H5I_INVALID_HID) {
     SourceFile source;
     try {
-        source.handle = cgns_layout::Layout::openFile(filename);
+        source.handle = cgns_layout::Layout::openFile(filename, fileAccess);
     } catch (const h5::Error& error) {
         throw FileError(error.what());
     }
@@ -614,7 +619,7 @@ std::shared_ptr<Node> readWith(Reader& reader, const std::string& filename, cons
 std::shared_ptr<Node> readFile(const std::string& filename, uint64_t fileSize, const std::string& treeName,
                                const ReadOptions& options) {
     Reader reader(fileSize, options);
-    return readWith(reader, filename, treeName);
+    return readWith(reader, filename, treeName, options.fileAccess);
 }
 
 std::vector<LinkRecord> listLinks(const std::string& filename, uint64_t fileSize) {

@@ -1,6 +1,10 @@
 #pragma once
 // Reading a CGNS/HDF5 file into a tree. Internal to the core.
+#include <hdf5.h>
+#include <pybind11/numpy.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -25,6 +29,14 @@ struct ReadOptions {
     // Numeric data of more bytes than this stays in its file as DataOnDisk (loaded on demand);
     // text, and data whose type was widened when written, are always loaded.
     uint64_t threshold = UINT64_MAX;
+    // The driver's file access list for the file and the files its links lead to; sec2 when invalid.
+    hid_t fileAccess = H5I_INVALID_HID;
+    // Reads the data of the node at `path` (from the file's root, "/Base/Zone") itself when it
+    // returns true, into `array`: the reader of one block of it (MPI ranks reading together).
+    // Called for every node with data of a known type, in file order.
+    std::function<bool(hid_t data, const std::string& path, const std::string& cgnsType,
+                       const std::vector<uint64_t>& dims, pybind11::array& array)>
+        readData;
 };
 
 // Reads the HDF5 file `filename` of `fileSize` bytes (a regular file beginning with HDF5's
@@ -32,6 +44,10 @@ struct ReadOptions {
 // named `treeName` holding every top-level node.
 std::shared_ptr<Node> readFile(const std::string& filename, uint64_t fileSize, const std::string& treeName,
                                const ReadOptions& options = {});
+
+// readFile with io::read's checks of the file first and its errors (io.h): io::read itself, with
+// any options. Defined in io.cpp.
+std::shared_ptr<Node> readChecked(const std::string& filename, const ReadOptions& options);
 
 // A link of a file: its node's path in the file, and the target (file empty within the file).
 struct LinkRecord {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <type_traits>
 
 #include "cgns_layout.h"
@@ -222,41 +223,64 @@ constexpr size_t kOpenAncestors = 16;
 // anyway.
 class OutputFile {
 public:
-    OutputFile(const cgns_layout::Layout& layout, const std::string& path, const std::string& topNode)
-        : _path(path), _file(layout.createFile(path, topNode)), _reservation(_file.get(), path) {}
+    OutputFile(const cgns_layout::Layout& layout, const std::string& path, const std::string& topNode,
+               const Target& target)
+        : _path(path),
+          _file(layout.createFile(path, topNode, target.fileAccess)),
+          _reservation(_file.get(), path),
+          _reserves(target.reserveSpace) {}
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() {
         if (!_file.valid()) return;
+        if (!_reserves) {  // no descriptor of sec2's to redirect
+            _file.reset();
+            return;
+        }
         disk_space::discardFurtherWrites(_file.get());
         if (!_file.close()) disk_space::holdInode(_path);
     }
 
     hid_t get() const { return _file.get(); }
-    disk_space::Reservation& reservation() { return _reservation; }
+    void reserveAhead(uint64_t bytes) {
+        if (_reserves) _reservation.reserveAhead(bytes);
+    }
 
     void close() {
         // HDF5 1.10 cannot recover from a flush that fails for lack of space: its metadata cache
         // is left in a state where every later flush fails and the file cannot be closed. A flush
         // writes within the file's allocated address space, which is reserved first.
-        _reservation.reserveAhead(0);
+        reserveAhead(0);
         h5::clearSystemError();
         h5::check(H5Fflush(_file.get(), H5F_SCOPE_LOCAL), "H5Fflush");
         h5::clearSystemError();
         if (!_file.close()) {
-            disk_space::holdInode(_path);
+            if (_reserves) disk_space::holdInode(_path);
             h5::fail("H5Fclose");
         }
-        _reservation.release();
+        if (_reserves) _reservation.release();
     }
 
 private:
     std::string _path;
     h5::Handle _file;
     disk_space::Reservation _reservation;
+    bool _reserves;
 };
 
-void writePlans(const cgns_layout::Layout& layout, OutputFile& file, const std::vector<Plan>& plans) {
+void writePlans(const cgns_layout::Layout& layout, OutputFile& file, const std::vector<Plan>& plans,
+                const Target& target, std::exception_ptr& dataFailure) {
+    // Data this process writes itself, unless another writes it; with deferred failures, the first
+    // one is kept and the walk goes on without writing more of it.
+    auto writeShared = [&](auto&& write) {
+        if (!target.writesSharedData || dataFailure) return;
+        if (!target.deferDataFailures) return write();
+        try {
+            write();
+        } catch (const std::exception&) {
+            dataFailure = std::current_exception();
+        }
+    };
     std::vector<h5::Handle> open;   // the current node's ancestors, top-level first (the nearest ones open)
     std::vector<std::string> names;  // their names
     const h5::Handle root = cgns_layout::anonymousRoot(file.get());
@@ -270,7 +294,7 @@ void writePlans(const cgns_layout::Layout& layout, OutputFile& file, const std::
                 if (k > index && batch + spaceBound(plans[k]) > kReservedBatchBytes) break;
                 batch += spaceBound(plans[k]);
             }
-            file.reservation().reserveAhead(batch + kFileStructure);
+            file.reserveAhead(batch + kFileStructure);
             reservedLeft = batch;
         }
         reservedLeft -= bound;
@@ -293,36 +317,35 @@ void writePlans(const cgns_layout::Layout& layout, OutputFile& file, const std::
             continue;
         }
         h5::Handle node = layout.createNode(parent, plan.name, plan.label, plan.cgnsType);
-        switch (plan.kind) {
-            case Kind::Empty:
-            case Kind::Link:
-                break;
-            case Kind::Bytes: {
-                const h5::Handle data = layout.createData(node.get(), plan.cgnsType, plan.dims);
-                cgns_layout::Layout::writeAll(data.get(), plan.cgnsType, plan.bytes.data());
-                break;
-            }
-            case Kind::Direct: {
-                const h5::Handle data = layout.createData(node.get(), plan.cgnsType, plan.dims);
-                cgns_layout::Layout::writeAll(data.get(), plan.cgnsType, plan.array.data());
-                break;
-            }
-            case Kind::Blocks: {
-                const h5::Handle data = layout.createData(node.get(), plan.cgnsType, plan.dims);
-                writeData(data.get(), plan);
-                break;
-            }
-            case Kind::FromDisk: {
-                const h5::Handle data = layout.createData(node.get(), plan.cgnsType, plan.dims);
-                copyFromDisk(data.get(), plan);
-                break;
+        if (plan.kind != Kind::Empty && plan.kind != Kind::Link) {
+            const h5::Handle data = layout.createData(node.get(), plan.cgnsType, plan.dims);
+            if (!target.writeData || !target.writeData(data.get(), index)) {
+                writeShared([&] {
+                    switch (plan.kind) {
+                        case Kind::Empty:
+                        case Kind::Link:
+                            break;
+                        case Kind::Bytes:
+                            cgns_layout::Layout::writeAll(data.get(), plan.cgnsType, plan.bytes.data());
+                            break;
+                        case Kind::Direct:
+                            cgns_layout::Layout::writeAll(data.get(), plan.cgnsType, plan.array.data());
+                            break;
+                        case Kind::Blocks:
+                            writeData(data.get(), plan);
+                            break;
+                        case Kind::FromDisk:
+                            copyFromDisk(data.get(), plan);
+                            break;
+                    }
+                });
             }
         }
         if (plan.original) {
             const std::string word = plan.original;
             const h5::Handle record = layout.createNode(node.get(), kOriginalName, kOriginalLabel, "C1");
             const h5::Handle data = layout.createData(record.get(), "C1", {word.size()});
-            cgns_layout::Layout::writeAll(data.get(), "C1", word.data());
+            writeShared([&] { cgns_layout::Layout::writeAll(data.get(), "C1", word.data()); });
         }
         open.push_back(std::move(node));
         names.push_back(plan.name);
@@ -335,12 +358,15 @@ void writePlans(const cgns_layout::Layout& layout, OutputFile& file, const std::
 
 }  // namespace
 
-void writeFile(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode) {
+void writeFile(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode,
+               const Target& target) {
     const cgns_layout::Layout layout;
     h5::clearSystemError();
-    OutputFile file(layout, path, topNode);
-    writePlans(layout, file, plans);
+    OutputFile file(layout, path, topNode, target);
+    std::exception_ptr dataFailure;
+    writePlans(layout, file, plans, target, dataFailure);
     file.close();
+    if (dataFailure) std::rethrow_exception(dataFailure);
 }
 
 }  // namespace io_write

@@ -113,6 +113,8 @@ PYTEST_FILES = {
     "disk_space": ["test_io.py"],
     "data_on_disk": ["test_io_on_demand.py"],
     "file_replacement": ["test_file_replacement.py"],
+    "io_parallel": ["test_io_mpi.py"],
+    "mpi_ranks": ["test_io_mpi.py"],
 }
 
 

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_PACKAGES=(libcgns-dev cgns-convert libhdf5-dev hdf5-tools libpcre2-dev ninja-build ccache g++ make)
+APT_PACKAGES=(libcgns-dev cgns-convert libhdf5-dev hdf5-tools libpcre2-dev ninja-build ccache g++ make
+              libopenmpi-dev openmpi-bin libhdf5-openmpi-dev pkgconf)
 
 tools/apt_install.sh setup "${APT_PACKAGES[@]}"
 

@@ -1,0 +1,677 @@
+// One CGNS file written or read by the ranks of an MPI communicator together (io_parallel.h),
+// on the serial writer's and reader's units with parallel HDF5's MPI-IO driver under them.
+//
+// Writing, in steps that every rank takes together:
+//   1. Each rank checks its own input: the write plan of its tree (the serial checks: names,
+//      types, shapes), its blocks (a node of the tree, numeric data, within the global shape),
+//      and hashes, per node, the tree's structure (names, labels, data types, dimensions of the
+//      data that is not distributed, the global shapes of the distributed) and that data.
+//   2. The ranks agree: any local failure makes every rank throw it, naming the rank. Then they
+//      compare the hashes: a rank whose tree or undistributed data differs from rank 0's is named
+//      with the first node that differs; then the blocks: the same data type on every rank, no two
+//      overlapping, together covering the global array.
+//   3. Rank 0 prepares the temporary file with file_replacement (its checks, its lock) and
+//      broadcasts its name, or its error, which every rank throws.
+//   4. Every rank creates the file through MPI-IO and makes the same calls: groups, attributes
+//      and datasets (collective in HDF5); each writes its block of each distributed node with a
+//      collective transfer; rank 0 alone writes the data that is not distributed (independently).
+//      A failure of rank 0's own writes does not stop it: it makes the remaining calls and the
+//      failure is reported once the file is closed. The close flushes (MPI_File_sync).
+//   5. The ranks agree on the outcome; rank 0 renames the file over the target (after fsync) and
+//      the ranks agree again. On any failure nobody renames and the temporary is removed.
+// The file is the one the serial writer gives for the gathered tree: distributed nodes get their
+// global dimensions, and everything else is written as it is written serially.
+//
+// Reading: every rank opens the file (and the files its links lead to) through MPI-IO and walks
+// the same tree in the same order; the nodes named in the blocks are read as one collective
+// hyperslab read each, after the ranks agree that every block is within its node's dimensions.
+#include "io_parallel.h"
+
+#include <mpi.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+
+#include "cgns_layout.h"
+#include "file_replacement.h"
+#include "h5_handles.h"
+#include "io.h"
+#include "io_names.h"
+#include "io_read.h"
+#include "io_write.h"
+#include "io_write_plan.h"
+#include "mpi_ranks.h"
+
+namespace {
+
+namespace py = pybind11;
+using io_names::quoted;
+using mpi_ranks::Failure;
+using mpi_ranks::Kind;
+using mpi_ranks::Ranks;
+
+// ------------------------------------------------------------------ common
+
+MPI_Comm communicatorOf(io::Communicator comm, const std::string& what) {
+    int initialized = 0, finalized = 0;
+    MPI_Initialized(&initialized);
+    MPI_Finalized(&finalized);
+    if (!initialized || finalized)
+        throw std::invalid_argument(what + "MPI is not initialised (or already finalised): import mpi4py's MPI first "
+                                           "and pass one of its communicators");
+    const MPI_Comm result = MPI_Comm_f2c(static_cast<MPI_Fint>(comm.fortranHandle));
+    if (result == MPI_COMM_NULL) throw std::invalid_argument(what + "the communicator is MPI_COMM_NULL");
+    return result;
+}
+
+// FNV-1a, 64 bits: equal input, equal hash, on every rank.
+struct Hash {
+    uint64_t value = 1469598103934665603ULL;
+    Hash& add(const void* data, size_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (size_t k = 0; k < size; ++k) value = (value ^ bytes[k]) * 1099511628211ULL;
+        return *this;
+    }
+    Hash& add(const std::string& text) {
+        const uint64_t size = text.size();
+        add(&size, sizeof size);
+        return add(text.data(), text.size());
+    }
+    Hash& add(uint64_t number) { return add(&number, sizeof number); }
+};
+
+std::string tuple(const std::vector<uint64_t>& values) {
+    std::string text = "(";
+    for (size_t d = 0; d < values.size(); ++d) text += (d ? ", " : "") + std::to_string(values[d]);
+    return text + (values.size() == 1 ? ",)" : ")");
+}
+
+// A file access list for MPI-IO over `comm`.
+h5::Handle mpiAccess(MPI_Comm comm) {
+    h5::Handle access = h5::make(H5Pcreate(H5P_FILE_ACCESS), H5Pclose, "H5Pcreate");
+    h5::check(H5Pset_fapl_mpio(access.get(), comm, MPI_INFO_NULL), "H5Pset_fapl_mpio");
+    return access;
+}
+
+h5::Handle collectiveTransfer() {
+    h5::Handle transfer = h5::make(H5Pcreate(H5P_DATASET_XFER), H5Pclose, "H5Pcreate");
+    h5::check(H5Pset_dxpl_mpio(transfer.get(), H5FD_MPIO_COLLECTIVE), "H5Pset_dxpl_mpio");
+    return transfer;
+}
+
+// The file space of `data` with this rank's block selected (nothing when a count is zero), and the
+// memory space of the block.
+std::pair<h5::Handle, h5::Handle> blockSpaces(hid_t data, const std::vector<uint64_t>& start,
+                                              const std::vector<uint64_t>& count) {
+    h5::Handle file = h5::make(H5Dget_space(data), H5Sclose, "H5Dget_space of \" data\"");
+    const bool empty = std::count(count.begin(), count.end(), 0) > 0;
+    if (empty) {
+        const hsize_t one = 1;
+        h5::Handle memory = h5::make(H5Screate_simple(1, &one, nullptr), H5Sclose, "H5Screate_simple");
+        h5::check(H5Sselect_none(file.get()), "H5Sselect_none");
+        h5::check(H5Sselect_none(memory.get()), "H5Sselect_none");
+        return {std::move(file), std::move(memory)};
+    }
+    const std::vector<hsize_t> offset = cgns_layout::reversed(start), extent = cgns_layout::reversed(count);
+    h5::check(H5Sselect_hyperslab(file.get(), H5S_SELECT_SET, offset.data(), nullptr, extent.data(), nullptr),
+              "H5Sselect_hyperslab of \" data\"");
+    h5::Handle memory = h5::make(H5Screate_simple(static_cast<int>(extent.size()), extent.data(), nullptr), H5Sclose,
+                                 "H5Screate_simple");
+    return {std::move(file), std::move(memory)};
+}
+
+// ------------------------------------------------------------------ writing
+
+// The numeric types a block may have: a CGNS type, and the type recorded when it was widened.
+struct BlockType {
+    const char* cgns;
+    const char* original;
+    const char* stored;  // numpy's name of the stored type
+};
+const BlockType kBlockTypes[] = {
+    {"I4", nullptr, "int32"},   {"I4", "bool", "int32"}, {"I4", "int8", "int32"},   {"I4", "int16", "int32"},
+    {"I4", "uint8", "int32"},   {"I4", "uint16", "int32"}, {"I8", nullptr, "int64"}, {"U4", nullptr, "uint32"},
+    {"U8", nullptr, "uint64"},  {"R4", nullptr, "float32"}, {"R8", nullptr, "float64"},
+};
+constexpr uint64_t kNoType = UINT64_MAX;  // an empty block, which has no type of its own
+
+uint64_t blockTypeOf(const io_write::Plan& plan) {
+    for (size_t k = 0; k < std::size(kBlockTypes); ++k) {
+        const BlockType& type = kBlockTypes[k];
+        const bool sameOriginal = (!type.original && !plan.original) ||
+                                  (type.original && plan.original && std::strcmp(type.original, plan.original) == 0);
+        if (std::strcmp(type.cgns, plan.cgnsType) == 0 && sameOriginal) return k;
+    }
+    return kNoType;
+}
+
+std::string describeType(uint64_t code) {
+    if (code == kNoType) return "none";
+    const BlockType& type = kBlockTypes[code];
+    return type.original ? std::string(type.original) + " (stored as " + type.cgns + ")" : std::string(type.cgns);
+}
+
+// This rank's part of one distributed node.
+struct Distributed {
+    size_t plan = 0;  // index in the plans
+    std::vector<uint64_t> start, count, globalShape;
+    uint64_t type = kNoType;
+};
+
+class ParallelWrite {
+public:
+    ParallelWrite(const std::string& filename, std::shared_ptr<Node> node, const Ranks& ranks,
+                  const std::map<std::string, io::WriteBlock>& blocks)
+        : _filename(filename),
+          _node(std::move(node)),
+          _ranks(ranks),
+          _blocks(blocks),
+          _serialPrefix("cannot write CGNS file " + quoted(filename) + ": "),
+          _prefix("cannot write CGNS file " + quoted(filename) + " from " + std::to_string(ranks.size()) +
+                  " MPI ranks: ") {}
+
+    void run() {
+        Failure failure;
+        try {
+            checkLocally();
+        } catch (...) {
+            failure = mpi_ranks::currentFailure(_serialPrefix);
+        }
+        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+        compareTrees();
+        compareBlocks();
+        writeAndReplace();
+    }
+
+private:
+    [[noreturn]] void refuse(const std::string& why) const { throw std::invalid_argument(_serialPrefix + why); }
+
+    // Step 1: the plans, their paths, this rank's blocks and the hashes.
+    void checkLocally() {
+        if (!_node) refuse("no node given");
+        if (_filename.empty()) throw std::invalid_argument("cannot write CGNS file: the file name is empty");
+        if (_filename.find('\0') != std::string::npos) refuse("the file name contains a NUL character");
+        _plans = io_write::plan(_filename, _node);
+        nodePaths();
+        std::map<std::string, size_t> byPath;
+        for (size_t k = 0; k < _plans.size(); ++k)
+            if (!_paths[k].empty()) byPath.emplace(_paths[k], k);
+        for (const auto& [path, block] : _blocks) {
+            auto found = byPath.find(path);
+            if (found == byPath.end())
+                refuse("blocks name " + quoted(path) + ", which is no node of the tree written (paths are as "
+                       "Node.path() gives them)");
+            _distributed.push_back(checkedBlock(found->second, block));
+        }
+        std::sort(_distributed.begin(), _distributed.end(),
+                  [](const Distributed& a, const Distributed& b) { return a.plan < b.plan; });
+        _isDistributed.assign(_plans.size(), nullptr);
+        for (Distributed& part : _distributed) _isDistributed[part.plan] = &part;
+        hashPlans();
+    }
+
+    // The path Node::path() gives for each plan's node; empty for the version node the writer adds.
+    void nodePaths() {
+        _paths.assign(_plans.size(), "");
+        const bool wholeFile = _node->type() == io_names::kTreeLabel;
+        bool addedVersion = !_plans.empty() && _plans[0].name == io_names::kVersionName && _plans[0].depth == 0;
+        if (addedVersion && wholeFile)
+            for (const auto& child : _node->children()) addedVersion = addedVersion && child->name() != io_names::kVersionName;
+        std::string above;  // the path of the written node's parent, with its "/"
+        if (wholeFile) {
+            above = _node->path() + "/";
+        } else {
+            const std::string own = _node->path();
+            above = own.substr(0, own.size() - _node->name().size());
+        }
+        std::vector<std::string> stack;
+        for (size_t k = 0; k < _plans.size(); ++k) {
+            const io_write::Plan& plan = _plans[k];
+            stack.resize(plan.depth);
+            const std::string path = (plan.depth == 0 ? above : stack.back() + "/") + plan.name;
+            stack.push_back(path);
+            if (!(k == 0 && addedVersion)) _paths[k] = path;
+        }
+    }
+
+    Distributed checkedBlock(size_t index, const io::WriteBlock& block) {
+        io_write::Plan& plan = _plans[index];
+        const std::string at = "node " + quoted(_paths[index]) + ": ";
+        Distributed part;
+        part.plan = index;
+        part.start = block.start;
+        part.globalShape = block.globalShape;
+        const size_t ndim = block.globalShape.size();
+        if (ndim == 0 || ndim > cgns_layout::kMaxDimensions)
+            refuse(at + "the global shape " + tuple(block.globalShape) + " must have 1 to " +
+                   std::to_string(cgns_layout::kMaxDimensions) + " axes");
+        if (block.start.size() != ndim)
+            refuse(at + "the block's start " + tuple(block.start) + " and the global shape " + tuple(block.globalShape) +
+                   " have different numbers of axes");
+        for (uint64_t extent : block.globalShape)
+            if (extent < 1 || extent > cgns_layout::kMaxExtent)
+                refuse(at + "the global shape " + tuple(block.globalShape) + " has an extent CGNS cannot hold (1 to " +
+                       std::to_string(cgns_layout::kMaxExtent) + ")");
+        if (plan.kind == io_write::Kind::Empty) {  // this rank holds no item of it
+            part.count.assign(ndim, 0);
+        } else {
+            if ((plan.kind != io_write::Kind::Direct && plan.kind != io_write::Kind::Blocks) ||
+                std::strcmp(plan.cgnsType, "C1") == 0)
+                refuse(at + "only numeric arrays are written in blocks, and this node holds " +
+                       (plan.kind == io_write::Kind::Link ? std::string("a link") : "text or data left on disk"));
+            if (static_cast<size_t>(plan.array.ndim()) != ndim)
+                refuse(at + "the local block has " + std::to_string(plan.array.ndim()) + " axes, the global shape " +
+                       tuple(block.globalShape) + " has " + std::to_string(ndim));
+            for (size_t d = 0; d < ndim; ++d) part.count.push_back(static_cast<uint64_t>(plan.array.shape(d)));
+            part.type = blockTypeOf(plan);
+        }
+        for (size_t d = 0; d < ndim; ++d)
+            if (block.start[d] > block.globalShape[d] || part.count[d] > block.globalShape[d] - block.start[d])
+                refuse(at + "the block of shape " + tuple(part.count) + " at " + tuple(block.start) +
+                       " reaches beyond the global shape " + tuple(block.globalShape));
+        return part;
+    }
+
+    // What must be equal on every rank, per node: its structure, and its data unless distributed.
+    void hashPlans() {
+        _structure.clear();
+        _data.clear();
+        for (size_t k = 0; k < _plans.size(); ++k) {
+            const io_write::Plan& plan = _plans[k];
+            Hash structure;
+            structure.add(plan.depth).add(plan.name).add(plan.label);
+            Hash data;
+            if (const Distributed* part = _isDistributed[k]) {
+                structure.add("distributed").add(tuple(part->globalShape));
+            } else {
+                structure.add(static_cast<uint64_t>(plan.kind)).add(plan.cgnsType).add(plan.original ? plan.original : "");
+                for (uint64_t extent : plan.dims) structure.add(extent);
+                switch (plan.kind) {
+                    case io_write::Kind::Empty:
+                        break;
+                    case io_write::Kind::Link:
+                        structure.add(plan.bytes).add(plan.linkPath);
+                        break;
+                    case io_write::Kind::Bytes:
+                        data.add(plan.bytes);
+                        break;
+                    case io_write::Kind::Direct:
+                        data.add(plan.array.data(), static_cast<size_t>(plan.array.nbytes()));
+                        break;
+                    case io_write::Kind::Blocks: {
+                        const py::bytes bytes = plan.array.attr("tobytes")("F");
+                        data.add(static_cast<std::string>(bytes));
+                        break;
+                    }
+                    case io_write::Kind::FromDisk:
+                        data.add(plan.onDisk->file()).add(plan.onDisk->path());
+                        break;
+                }
+            }
+            _structure.push_back(structure.value);
+            _data.push_back(data.value);
+        }
+    }
+
+    // A node as the messages show it.
+    std::string describe(size_t index) const {
+        if (index >= _plans.size()) return "no node there";
+        const io_write::Plan& plan = _plans[index];
+        const std::string path = _paths[index].empty() ? plan.name : _paths[index];
+        std::string text = quoted(path) + " (" + plan.label;
+        if (const Distributed* part = _isDistributed[index])
+            text += ", distributed over " + tuple(part->globalShape);
+        else if (plan.kind != io_write::Kind::Empty)
+            text += std::string(", ") + plan.cgnsType + " " + tuple(plan.dims);
+        return text + ")";
+    }
+
+    // Step 2a: the same tree and the same undistributed data on every rank.
+    void compareTrees() {
+        Hash file;
+        file.add(_filename);
+        Hash structure, data;
+        for (uint64_t value : _structure) structure.add(value);
+        for (uint64_t value : _data) data.add(value);
+        const auto digests = _ranks.allgather(std::vector<uint64_t>{file.value, structure.value, data.value});
+        std::vector<int> otherFile, otherTree, otherData;
+        for (int r = 1; r < _ranks.size(); ++r) {
+            const auto& theirs = digests[static_cast<size_t>(r)];
+            if (theirs[0] != digests[0][0]) otherFile.push_back(r);
+            else if (theirs[1] != digests[0][1]) otherTree.push_back(r);
+            else if (theirs[2] != digests[0][2]) otherData.push_back(r);
+        }
+        if (!otherFile.empty()) {
+            const auto names = _ranks.allgather(_filename);
+            throw std::invalid_argument(_prefix + mpi_ranks::rankList(otherFile) + " name another file than rank 0: " +
+                                        quoted(names[static_cast<size_t>(otherFile[0])]) + " against " +
+                                        quoted(names[0]));
+        }
+        if (!otherTree.empty()) {
+            // The first node where a differing rank's tree leaves rank 0's, as each of them has it.
+            const auto all = _ranks.allgather(_structure);
+            const auto& first = all[static_cast<size_t>(otherTree[0])];
+            size_t index = 0;
+            while (index < first.size() && index < all[0].size() && first[index] == all[0][index]) ++index;
+            const auto descriptions = _ranks.allgather(describe(index));
+            throw std::invalid_argument(_prefix + "the tree differs between ranks (" + mpi_ranks::rankList(otherTree) +
+                                        " against rank 0): rank 0 has " + descriptions[0] + " where rank " +
+                                        std::to_string(otherTree[0]) + " has " +
+                                        descriptions[static_cast<size_t>(otherTree[0])]);
+        }
+        if (!otherData.empty()) {
+            const auto all = _ranks.allgather(_data);
+            size_t index = 0;
+            for (;; ++index) {
+                bool differs = false;
+                for (int r : otherData) differs = differs || all[static_cast<size_t>(r)][index] != all[0][index];
+                if (differs) break;
+            }
+            throw std::invalid_argument(_prefix + "node " + quoted(_paths[index].empty() ? _plans[index].name : _paths[index]) +
+                                        ": its data is not distributed (not in blocks) and differs between rank 0 and " +
+                                        mpi_ranks::rankList(otherData) + "; data written once must be equal on every rank");
+        }
+    }
+
+    // Step 2b: the blocks of each distributed node, as every rank has them.
+    void compareBlocks() {
+        std::vector<uint64_t> mine;
+        for (const Distributed& part : _distributed) {
+            mine.insert(mine.end(), part.start.begin(), part.start.end());
+            mine.insert(mine.end(), part.count.begin(), part.count.end());
+            mine.push_back(part.type);
+        }
+        const auto all = _ranks.allgather(mine);
+        size_t offset = 0;
+        for (Distributed& part : _distributed) {
+            const size_t ndim = part.globalShape.size();
+            struct Block {
+                int rank;
+                std::vector<uint64_t> start, count;
+                uint64_t type;
+            };
+            std::vector<Block> byRank;
+            for (int r = 0; r < _ranks.size(); ++r) {
+                const auto& theirs = all[static_cast<size_t>(r)];
+                const auto at = theirs.begin() + static_cast<std::ptrdiff_t>(offset);
+                byRank.push_back({r, {at, at + static_cast<std::ptrdiff_t>(ndim)},
+                                  {at + static_cast<std::ptrdiff_t>(ndim), at + static_cast<std::ptrdiff_t>(2 * ndim)},
+                                  theirs[offset + 2 * ndim]});
+            }
+            offset += 2 * ndim + 1;
+            const std::string at = "node " + quoted(_paths[part.plan]) + ": ";
+            auto shown = [](const Block& block) {
+                return "rank " + std::to_string(block.rank) + " (start " + tuple(block.start) + ", shape " +
+                       tuple(block.count) + ")";
+            };
+            // One data type among the ranks that hold items.
+            uint64_t type = kNoType;
+            std::vector<int> typed;
+            for (const Block& block : byRank) {
+                if (block.type == kNoType) continue;
+                if (type == kNoType) type = block.type;
+                if (block.type != type)
+                    throw std::invalid_argument(_prefix + at + "the blocks' data types differ: " + describeType(type) +
+                                                " on rank " + std::to_string(typed.front()) + ", " +
+                                                describeType(block.type) + " on rank " + std::to_string(block.rank));
+                typed.push_back(block.rank);
+            }
+            // No two blocks overlap; then they cover the global array when their items add up to it.
+            uint64_t covered = 0;
+            for (size_t a = 0; a < byRank.size(); ++a) {
+                uint64_t items = 1;
+                for (uint64_t extent : byRank[a].count) items *= extent;
+                covered += items;
+                if (items == 0) continue;
+                for (size_t b = a + 1; b < byRank.size(); ++b) {
+                    bool overlap = true;
+                    for (size_t d = 0; d < ndim && overlap; ++d) {
+                        const Block &x = byRank[a], &y = byRank[b];
+                        overlap = y.count[d] > 0 && x.start[d] < y.start[d] + y.count[d] && y.start[d] < x.start[d] + x.count[d];
+                    }
+                    if (overlap)
+                        throw std::invalid_argument(_prefix + at + "the blocks of " + shown(byRank[a]) + " and " +
+                                                    shown(byRank[b]) + " overlap");
+                }
+            }
+            uint64_t total = 1;
+            for (uint64_t extent : part.globalShape) total *= extent;
+            if (covered != total) {
+                std::string blocks;
+                for (const Block& block : byRank)
+                    if (block.rank < 8) blocks += (blocks.empty() ? "" : ", ") + shown(block);
+                if (_ranks.size() > 8) blocks += ", ...";
+                throw std::invalid_argument(_prefix + at + "the blocks cover " + std::to_string(covered) + " of the " +
+                                            std::to_string(total) + " items of the global shape " +
+                                            tuple(part.globalShape) + ", the rest would be written by no rank: " + blocks);
+            }
+            // Every rank writes the node with the agreed type and the global dimensions.
+            io_write::Plan& plan = _plans[part.plan];
+            const BlockType& agreed = kBlockTypes[type];
+            plan.cgnsType = agreed.cgns;
+            plan.original = agreed.original;
+            plan.dims = part.globalShape;
+            plan.kind = io_write::Kind::Direct;
+            if (part.type != kNoType) {
+                py::module_ numpy = py::module_::import("numpy");
+                _buffers[part.plan] = numpy.attr("asfortranarray")(plan.array, py::arg("dtype") = agreed.stored)
+                                          .cast<py::array>();
+            }
+        }
+    }
+
+    // Step 3 to 5.
+    void writeAndReplace() {
+        const bool root = _ranks.rank() == 0;
+        std::optional<file_replacement::Replacement> replacement;
+        Failure failure;
+        if (root) {
+            try {
+                try {
+                    replacement.emplace(_filename);
+                } catch (const file_replacement::Error& error) {
+                    throw io::FileSystemError(error.what(), error.code(), _filename);
+                }
+            } catch (...) {
+                failure = mpi_ranks::currentFailure("");
+            }
+        }
+        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+        const std::string temporary = _ranks.broadcast(root ? replacement->temporary() : "", 0);
+
+        const h5::Handle access = mpiAccess(_ranks.comm());
+        h5::check(H5Pset_coll_metadata_write(access.get(), true), "H5Pset_coll_metadata_write");
+        const h5::Handle transfer = collectiveTransfer();
+        io_write::Target target;
+        target.fileAccess = access.get();
+        target.reserveSpace = false;
+        target.writesSharedData = root;
+        target.deferDataFailures = true;
+        target.writeData = [&](hid_t data, size_t index) {
+            const Distributed* part = _isDistributed[index];
+            if (!part) return false;
+            const auto spaces = blockSpaces(data, part->start, part->count);
+            auto found = _buffers.find(index);
+            const char none = 0;
+            const void* buffer = found != _buffers.end() ? found->second.data() : &none;
+            h5::check(H5Dwrite(data, cgns_layout::memoryType(_plans[index].cgnsType), spaces.second.get(),
+                               spaces.first.get(), transfer.get(), buffer),
+                      "H5Dwrite of this rank's block of " + quoted(_paths[index]));
+            return true;
+        };
+        try {
+            const h5::Silence silence;
+            io_write::writeFile(temporary, _plans, _node->type() != io_names::kTreeLabel ? _node->name() : "", target);
+            failure = {};
+        } catch (const h5::Error& error) {
+            failure = error.systemError() != 0 ? Failure{Kind::FileSystem, error.systemError(), error.what()}
+                                               : Failure{Kind::Runtime, 0, error.what()};
+        } catch (...) {
+            failure = mpi_ranks::currentFailure(_serialPrefix);
+        }
+        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+        if (root) {
+            try {
+                try {
+                    replacement->commit();
+                } catch (const file_replacement::Error& error) {
+                    throw io::FileSystemError(error.what(), error.code(), _filename);
+                }
+            } catch (...) {
+                failure = mpi_ranks::currentFailure("");
+            }
+        }
+        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+    }
+
+    std::string _filename;
+    std::shared_ptr<Node> _node;
+    const Ranks& _ranks;
+    const std::map<std::string, io::WriteBlock>& _blocks;
+    std::string _serialPrefix;  // what the serial checks begin their messages with
+    std::string _prefix;
+    std::vector<io_write::Plan> _plans;
+    std::vector<std::string> _paths;
+    std::vector<Distributed> _distributed;  // in plan order
+    std::vector<const Distributed*> _isDistributed;
+    std::map<size_t, py::array> _buffers;  // the blocks in Fortran order of the stored type, by plan
+    std::vector<uint64_t> _structure, _data;
+};
+
+// ------------------------------------------------------------------ reading
+
+class ParallelRead {
+public:
+    ParallelRead(const std::string& filename, const Ranks& ranks, const std::map<std::string, io::ReadBlock>& blocks)
+        : _filename(filename),
+          _ranks(ranks),
+          _prefix("cannot read CGNS file " + quoted(filename) + " on " + std::to_string(ranks.size()) + " MPI ranks: ") {
+        for (const auto& [path, block] : blocks) _blocks[path.empty() || path[0] != '/' ? "/" + path : path] = block;
+    }
+
+    std::shared_ptr<Node> run(bool followLinks, uint64_t threshold) {
+        Failure failure;
+        try {
+            checkLocally();
+        } catch (...) {
+            failure = mpi_ranks::currentFailure("");
+        }
+        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+        // The same file and the same nodes in blocks on every rank: they make the same calls.
+        Hash same;
+        same.add(_filename).add(uint64_t{followLinks}).add(threshold);
+        for (const auto& entry : _blocks) same.add(entry.first);
+        const auto all = _ranks.allgather(std::vector<uint64_t>{same.value});
+        std::vector<int> others;
+        for (int r = 1; r < _ranks.size(); ++r)
+            if (all[static_cast<size_t>(r)][0] != all[0][0]) others.push_back(r);
+        if (!others.empty())
+            throw std::invalid_argument(_prefix + mpi_ranks::rankList(others) +
+                                        " name another file, other nodes in blocks, or another follow_links or "
+                                        "threshold than rank 0: every rank passes the same (a block of zero items "
+                                        "reads nothing)");
+
+        const h5::Handle access = mpiAccess(_ranks.comm());
+        const h5::Handle transfer = collectiveTransfer();
+        io_read::ReadOptions options;
+        options.followLinks = followLinks;
+        options.threshold = threshold;
+        options.fileAccess = access.get();
+        options.readData = [&](hid_t data, const std::string& path, const std::string& cgnsType,
+                               const std::vector<uint64_t>& dims, py::array& array) {
+            auto found = _blocks.find(path);
+            if (found == _blocks.end()) return false;
+            _met.insert(path);
+            readBlock(data, path, cgnsType, dims, found->second, transfer.get(), array);
+            return true;
+        };
+        std::shared_ptr<Node> tree = io_read::readChecked(_filename, options);
+        for (const auto& entry : _blocks)
+            if (!_met.count(entry.first))
+                throw std::invalid_argument(_prefix + "blocks name " + quoted(entry.first) +
+                                            ", which is no node with data in the file");
+        return tree;
+    }
+
+private:
+    void checkLocally() const {
+        for (const auto& [path, block] : _blocks)
+            if (block.start.size() != block.count.size())
+                throw std::invalid_argument("the block of " + quoted(path) + " has a start " + tuple(block.start) +
+                                            " and a count " + tuple(block.count) + " of different lengths");
+        // Every rank sees the file (on a cluster, a file system they share) before any opens it.
+        struct stat info {};
+        if (stat(_filename.c_str(), &info) != 0) {
+            const int error = errno;
+            throw io::FileSystemError(std::string("cannot see the file: ") + std::strerror(error), error, _filename);
+        }
+    }
+
+    void readBlock(hid_t data, const std::string& path, const std::string& cgnsType, const std::vector<uint64_t>& dims,
+                   const io::ReadBlock& block, hid_t transfer, py::array& array) const {
+        Failure failure;
+        const std::string at = "node " + quoted(path) + ": ";
+        try {
+            if (cgns_layout::itemSize(cgnsType) == 0 || cgnsType == "C1")
+                throw std::invalid_argument(at + "its data is of type " + cgnsType +
+                                            "; only numeric data is read in blocks");
+            if (block.start.size() != dims.size())
+                throw std::invalid_argument(at + "the block's start " + tuple(block.start) + " has " +
+                                            std::to_string(block.start.size()) + " axes, the data " + tuple(dims) +
+                                            " has " + std::to_string(dims.size()));
+            for (size_t d = 0; d < dims.size(); ++d)
+                if (block.start[d] > dims[d] || block.count[d] > dims[d] - block.start[d])
+                    throw std::invalid_argument(at + "the block of " + tuple(block.count) + " items at " +
+                                                tuple(block.start) + " reaches beyond the data's shape " + tuple(dims));
+        } catch (...) {
+            failure = mpi_ranks::currentFailure("");
+        }
+        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+        std::vector<py::ssize_t> shape, strides;
+        py::ssize_t stride = static_cast<py::ssize_t>(cgns_layout::itemSize(cgnsType));
+        for (uint64_t extent : block.count) {
+            shape.push_back(static_cast<py::ssize_t>(extent));
+            strides.push_back(stride);
+            stride *= std::max<py::ssize_t>(static_cast<py::ssize_t>(extent), 1);
+        }
+        static const std::map<std::string, const char*> kDtypes = {
+            {"I4", "int32"}, {"I8", "int64"}, {"U4", "uint32"}, {"U8", "uint64"},
+            {"R4", "float32"}, {"R8", "float64"}, {"B1", "uint8"}};
+        array = py::array(py::dtype(kDtypes.at(cgnsType)), shape, strides);
+        const auto spaces = blockSpaces(data, block.start, block.count);
+        char none = 0;
+        h5::check(H5Dread(data, cgns_layout::memoryType(cgnsType), spaces.second.get(), spaces.first.get(), transfer,
+                          array.size() ? array.mutable_data() : &none),
+                  "H5Dread of this rank's block of " + quoted(path));
+    }
+
+    std::string _filename;
+    const Ranks& _ranks;
+    std::string _prefix;
+    std::map<std::string, io::ReadBlock> _blocks;  // by path from the file's root, with its leading "/"
+    std::set<std::string> _met;
+};
+
+}  // namespace
+
+namespace io {
+
+void write_node(const std::string& filename, std::shared_ptr<Node> node, Communicator comm,
+                const std::map<std::string, WriteBlock>& blocks) {
+    const Ranks ranks(communicatorOf(comm, "cannot write CGNS file " + quoted(filename) + ": "));
+    ParallelWrite(filename, std::move(node), ranks, blocks).run();
+}
+
+std::shared_ptr<Node> read(const std::string& filename, Communicator comm, const std::map<std::string, ReadBlock>& blocks,
+                           bool followLinks, uint64_t threshold) {
+    const Ranks ranks(communicatorOf(comm, "cannot read CGNS file " + quoted(filename) + ": "));
+    return ParallelRead(filename, ranks, blocks).run(followLinks, threshold);
+}
+
+}  // namespace io

@@ -1,0 +1,266 @@
+"""Scenarios of core.io under MPI, run by test_io_mpi.py as `mpirun -n N python mpi_scenarios.py FOLDER NAME...`.
+
+Every rank runs the named scenarios in order and writes what came of each to FOLDER/result-<rank>.json:
+{"name": {"ok": true} or {"ok": false, "error": "..."}, "name (error)": "<message of the expected error>"}.
+The files the scenarios read are prepared by the test, and those they write are judged by it.
+"""
+import json
+import os
+import sys
+import traceback
+
+import numpy as np
+
+import core
+
+# Set by main(): importing this module (as the test does, for the trees) does not start MPI.
+COMM = None
+RANK = 0
+SIZE = 1
+
+
+def child(parent, name, label):
+    """A new node, the last child of `parent`."""
+    node = core.Node(name, label)
+    node.attachTo(parent)
+    return node
+
+
+def split(extent, parts, part):
+    """The start and count of `part` when `extent` items are split as evenly as they go (some may get none)."""
+    base, extra = divmod(extent, parts)
+    start = part * base + min(part, extra)
+    return start, base + (1 if part < extra else 0)
+
+
+def global_arrays():
+    """The arrays of the distributed tree, whole (the test builds the same, through this module)."""
+    pressure = np.arange(11 * 5, dtype=np.float64).reshape(11, 5) * 0.5
+    cells = (np.arange(4 * 9, dtype=np.int8).reshape(4, 9) - 17).astype(np.int8)
+    small = np.arange(3, dtype=np.int32) + 7  # fewer items than ranks on 4
+    return pressure, cells, small
+
+
+def distributed_tree(rank, size, extra_child=False, bad_name=False, other_data=False):
+    """The tree of this rank and its blocks: pressure split along axis 0 (Fortran-ordered blocks), cells along
+    axis 1 (C-ordered, widened int8), small along its only axis; grid coordinates written once."""
+    pressure, cells, small = global_arrays()
+    base = core.Node("Base", "CGNSBase_t")
+    base.setData(np.array([3, 3], dtype=np.int32))
+    zone = child(base, "Zone", "UserDefinedData_t")
+    child(zone, "Params", "DataArray_t").setData(
+        np.array([[11, 10, 0]], dtype=np.int64) if not other_data or rank != size - 1
+        else np.array([[11, 10, 1]], dtype=np.int64))
+    blocks = {}
+    start, count = split(11, size, rank)
+    node = child(zone, "Pressure", "DataArray_t")
+    node.setData(np.asfortranarray(pressure[start:start + count]))
+    blocks[node.path()] = ((start, 0), pressure.shape)
+    start, count = split(9, size, rank)
+    node = child(zone, "Cells", "DataArray_t")
+    node.setData(np.ascontiguousarray(cells[:, start:start + count]))
+    blocks[node.path()] = ((0, start), cells.shape)
+    start, count = split(3, size, rank)
+    node = child(zone, "Small", "DataArray_t")
+    node.setData(small[start:start + count].copy())
+    blocks[node.path()] = ((start,), small.shape)
+    child(zone, "Name", "Descriptor_t").setData("written once")
+    if extra_child and rank == size - 1:
+        child(zone, "Extra", "UserDefinedData_t")
+    if bad_name and rank == size - 1:
+        child(zone, "a/b", "UserDefinedData_t")
+    return base, blocks
+
+
+def gathered_tree():
+    """The tree every rank's blocks make together, as one process holds it."""
+    pressure, cells, small = global_arrays()
+    base, _ = distributed_tree(0, 1)
+    zone = base.byName("Zone")
+    zone.byName("Pressure").setData(pressure)
+    zone.byName("Cells").setData(cells)
+    zone.byName("Small").setData(small)
+    return base
+
+
+# ---------------------------------------------------------------- scenarios
+
+
+def write_distributed(folder):
+    tree, blocks = distributed_tree(RANK, SIZE)
+    core.io.write_node(os.path.join(folder, f"distributed-{SIZE}.cgns"), tree, comm=COMM, blocks=blocks)
+
+
+def expect_blocks_read(tree, size, rank):
+    pressure, cells, small = global_arrays()
+    start, count = split(11, size, rank)
+    got = tree.byName("Pressure").data()
+    np.testing.assert_array_equal(np.asarray(got) if count else None, pressure[start:start + count] if count else None)
+    start, count = split(9, size, rank)
+    np.testing.assert_array_equal(np.asarray(tree.byName("Cells").data()), cells[:, start:start + count])
+    assert np.asarray(tree.byName("Cells").data()).dtype == np.int8
+    start, count = split(3, size, rank)
+    data = tree.byName("Small").data()
+    if count:
+        np.testing.assert_array_equal(np.asarray(data), small[start:start + count])
+    else:
+        assert data.isNone(), data
+    assert str(tree.byName("Name").data()) == "written once"
+
+
+def read_blocks_of(path):
+    """The distributed tree's file read with this rank's blocks (paths in the file, with and without "/")."""
+    size, rank = SIZE, RANK
+    start, count = split(11, size, rank)
+    blocks = {"Base/Zone/Pressure": ((start, 0), (count, 5))}
+    start, count = split(9, size, rank)
+    blocks["/Base/Zone/Cells"] = ((0, start), (4, count))
+    start, count = split(3, size, rank)
+    blocks["Base/Zone/Small"] = ((start,), (count,))
+    return core.io.read(path, comm=COMM, blocks=blocks)
+
+
+def read_serial_file_distributed(folder):
+    expect_blocks_read(read_blocks_of(os.path.join(folder, "serial.cgns")), SIZE, RANK)
+
+
+def read_written_on_two(folder):
+    expect_blocks_read(read_blocks_of(os.path.join(folder, "distributed-2.cgns")), SIZE, RANK)
+
+
+def links_and_data_on_demand(folder):
+    """Links followed on every rank, a block read through a link, data left on disk, and a tree holding links and
+    data on disk written back by all ranks."""
+    path = os.path.join(folder, "links.cgns")
+    tree = core.io.read(path, comm=COMM, threshold=1000,
+                        blocks={"Base/Linked/Pressure": ((0, 0), (11, 5)) if RANK == 0 else ((0, 0), (0, 0))})
+    linked = tree.byName("Linked")
+    assert linked.link() == ("serial.cgns", "/Base/Zone"), linked.link()
+    pressure, cells, _ = global_arrays()
+    if RANK == 0:
+        np.testing.assert_array_equal(np.asarray(linked.byName("Pressure").data()), pressure)
+    else:
+        assert linked.byName("Pressure").data().isNone()
+    big = tree.byName("Big").data()
+    assert isinstance(big, core.DataOnDisk), big
+    np.testing.assert_array_equal(np.asarray(big.load()), np.arange(500, dtype=np.float64))
+    assert tree.byName("Inner").link() == ("", "/Base/Big")
+    unfollowed = core.io.read(path, comm=COMM, follow_links=False, threshold=1000)
+    core.io.write_node(os.path.join(folder, f"links-back-{SIZE}.cgns"), unfollowed, comm=COMM)
+
+
+FAULTS = {}
+
+
+def fault(name):
+    def register(function):
+        FAULTS[name] = function
+        return function
+    return register
+
+
+def fault_target(folder):
+    return os.path.join(folder, f"fault-{SIZE}.cgns")
+
+
+@fault("block beyond the global shape on the last rank")
+def bad_block(folder):
+    tree, blocks = distributed_tree(RANK, SIZE)
+    if RANK == SIZE - 1:
+        start, shape = blocks["Base/Zone/Pressure"]
+        blocks["Base/Zone/Pressure"] = ((start[0] + 1, 0), shape)
+    core.io.write_node(fault_target(folder), tree, comm=COMM, blocks=blocks)
+
+
+@fault("blocks that overlap")
+def overlap(folder):
+    tree, blocks = distributed_tree(RANK, SIZE)
+    if RANK == SIZE - 1:  # shifted onto the rank before, with one row more beyond the end of its own
+        start, count = split(11, SIZE, RANK)
+        tree.byName("Pressure").setData(np.zeros((count + 1, 5)))
+        blocks["Base/Zone/Pressure"] = ((start - 1, 0), (11, 5))
+    core.io.write_node(fault_target(folder), tree, comm=COMM, blocks=blocks)
+
+
+@fault("blocks that leave a gap")
+def gap(folder):
+    tree, blocks = distributed_tree(RANK, SIZE)
+    if RANK == SIZE - 1:  # one row short of the end
+        pressure, _, _ = global_arrays()
+        start, count = split(11, SIZE, RANK)
+        tree.byName("Pressure").setData(np.asfortranarray(pressure[start:start + count - 1]))
+    core.io.write_node(fault_target(folder), tree, comm=COMM, blocks=blocks)
+
+
+@fault("another tree on the last rank")
+def other_tree(folder):
+    tree, blocks = distributed_tree(RANK, SIZE, extra_child=True)
+    core.io.write_node(fault_target(folder), tree, comm=COMM, blocks=blocks)
+
+
+@fault("undistributed data that differs on the last rank")
+def other_data(folder):
+    tree, blocks = distributed_tree(RANK, SIZE, other_data=True)
+    core.io.write_node(fault_target(folder), tree, comm=COMM, blocks=blocks)
+
+
+@fault("a name CGNS refuses on the last rank")
+def bad_name(folder):
+    tree, blocks = distributed_tree(RANK, SIZE, bad_name=True)
+    core.io.write_node(fault_target(folder), tree, comm=COMM, blocks=blocks)
+
+
+@fault("a folder as the target")
+def folder_target(folder):
+    tree, blocks = distributed_tree(RANK, SIZE)
+    core.io.write_node(os.path.join(folder, "a-folder"), tree, comm=COMM, blocks=blocks)
+
+
+@fault("a read block beyond the data on the last rank")
+def bad_read_block(folder):
+    blocks = {"Base/Zone/Pressure": ((0, 0), (12, 5) if RANK == SIZE - 1 else (1, 5))}
+    core.io.read(os.path.join(folder, "serial.cgns"), comm=COMM, blocks=blocks)
+
+
+@fault("another follow_links on the last rank")
+def other_read_options(folder):
+    core.io.read(os.path.join(folder, "links.cgns"), comm=COMM, follow_links=RANK != SIZE - 1)
+
+
+SCENARIOS = {
+    "write distributed": write_distributed,
+    "read a serial file distributed": read_serial_file_distributed,
+    "read what 2 ranks wrote": read_written_on_two,
+    "links and data on demand": links_and_data_on_demand,
+}
+
+
+def main():
+    global COMM, RANK, SIZE
+    from mpi4py import MPI
+    COMM = MPI.COMM_WORLD
+    RANK = COMM.Get_rank()
+    SIZE = COMM.Get_size()
+    folder = sys.argv[1]
+    results = {}
+    for name in sys.argv[2:]:
+        COMM.Barrier()
+        if name in SCENARIOS:
+            try:
+                SCENARIOS[name](folder)
+                results[name] = {"ok": True}
+            except Exception:
+                results[name] = {"ok": False, "error": traceback.format_exc()}
+        else:
+            try:
+                FAULTS[name](folder)
+                results[name] = {"ok": False, "error": "no error raised"}
+            except Exception as error:
+                results[name] = {"ok": True, "type": [cls.__name__ for cls in type(error).__mro__],
+                                 "message": str(error)}
+    with open(os.path.join(folder, f"result-{RANK}.json"), "w") as out:
+        json.dump(results, out)
+
+
+if __name__ == "__main__":
+    main()

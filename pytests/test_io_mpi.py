@@ -1,0 +1,210 @@
+"""core.io under MPI: one file written and read by the ranks of a communicator together.
+
+The scenarios (mpi_scenarios.py) run under `mpirun` on 1, 2 and 4 ranks, one run per rank count, then
+on 3 ranks reading what 2 wrote; each run has a time-out, which a rank left waiting would hit. This
+file prepares the files they read and judges what they wrote and raised.
+"""
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import h5py
+import numpy as np
+import pytest
+
+import core
+import mpi_launch
+import mpi_scenarios
+from mpi_scenarios import child
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "mpi_scenarios.py")
+TIMEOUT = 120  # seconds for one mpirun of every scenario
+
+WRITE_AND_READ = ["write distributed", "read a serial file distributed", "links and data on demand"]
+FAULTS = {
+    # fault: (the ranks it names, the exception, a word of the message) on 1, and on more ranks
+    "block beyond the global shape on the last rank": ("last", ValueError, "reaches beyond the global shape"),
+    "blocks that overlap": ("pair", ValueError, "overlap"),
+    "blocks that leave a gap": ("none", ValueError, "the rest would be written by no rank"),
+    "another tree on the last rank": ("last", ValueError, "the tree differs between ranks"),
+    "undistributed data that differs on the last rank": ("last", ValueError, "differs between rank 0 and"),
+    "a name CGNS refuses on the last rank": ("last", ValueError, "contains \"/\""),
+    "a folder as the target": ("first", IsADirectoryError, "it is a folder"),
+    "a read block beyond the data on the last rank": ("last", ValueError, "reaches beyond the data's shape"),
+    "another follow_links on the last rank": ("last", ValueError, "another follow_links"),
+}
+RANK_COUNTS = (1, 2, 4)
+
+
+ONE_RANK_CANNOT = {"blocks that overlap", "another tree on the last rank", "undistributed data that differs on the last rank",
+                   "another follow_links on the last rank"}
+
+
+def faults_for(size):
+    return [name for name in FAULTS if not (size == 1 and name in ONE_RANK_CANNOT)]
+
+
+def prepare(folder):
+    """The files the scenarios read, and the file the faulty writes must leave alone."""
+    core.io.write_node(os.path.join(folder, "serial.cgns"), mpi_scenarios.gathered_tree())
+    base = core.Node("Base", "CGNSBase_t")
+    child(base, "Linked", "UserDefinedData_t").setLink("serial.cgns", "/Base/Zone")
+    child(base, "Big", "DataArray_t").setData(np.arange(500, dtype=np.float64))
+    child(base, "Inner", "DataArray_t").setLink("", "/Base/Big")
+    core.io.write_node(os.path.join(folder, "links.cgns"), base)
+    os.mkdir(os.path.join(folder, "a-folder"))
+    for size in RANK_COUNTS:
+        with open(os.path.join(folder, f"fault-{size}.cgns"), "wb") as out:
+            out.write(b"the previous file")
+
+
+def run(size, folder, names):
+    done = subprocess.run(mpi_launch.command(size, SCRIPT, folder, *names), env=mpi_launch.environment(),
+                          capture_output=True, text=True, timeout=TIMEOUT)
+    assert done.returncode == 0, f"mpirun -n {size} failed ({done.returncode}):\n{done.stdout}\n{done.stderr}"
+    results = []
+    for rank in range(size):
+        with open(os.path.join(folder, f"result-{rank}.json")) as result:
+            results.append(json.load(result))
+        os.remove(os.path.join(folder, f"result-{rank}.json"))
+    return results
+
+
+@pytest.fixture(scope="module")
+def runs(tmp_path_factory):
+    """{rank count: [each rank's results]} of one mpirun per rank count, and the folder they worked in."""
+    folder = str(tmp_path_factory.mktemp("mpi"))
+    prepare(folder)
+    outcome = {size: run(size, folder, WRITE_AND_READ + faults_for(size)) for size in RANK_COUNTS}
+    outcome[3] = run(3, folder, ["read what 2 ranks wrote"])
+    return outcome, folder
+
+
+def scenario_cases():
+    cases = [(size, name) for size in RANK_COUNTS for name in WRITE_AND_READ]
+    return cases + [(3, "read what 2 ranks wrote")]
+
+
+@pytest.mark.parametrize("size,name", scenario_cases(), ids=lambda value: str(value))
+def test_scenario_holds_on_every_rank(runs, size, name):
+    results, _ = runs
+    for rank, result in enumerate(results[size]):
+        assert result[name]["ok"], f"rank {rank} of {size}:\n{result[name].get('error')}"
+
+
+def h5_tree(path):
+    """Every group's attributes and every dataset's type, shape and bytes, by path."""
+    content = {}
+
+    def visit(name, item):
+        attributes = {key: np.asarray(value).tobytes() for key, value in item.attrs.items()}
+        if isinstance(item, h5py.Dataset):
+            content[name] = (attributes, item.dtype.str, item.shape, item[()].tobytes())
+        else:
+            content[name] = (attributes, list(item.keys()))
+
+    with h5py.File(path, "r") as file:
+        visit("/", file)
+        file.visititems(visit)
+    return content
+
+
+@pytest.mark.parametrize("size", RANK_COUNTS)
+def test_distributed_write_is_the_serial_write_of_the_gathered_tree(runs, size):
+    _, folder = runs
+    written = os.path.join(folder, f"distributed-{size}.cgns")
+    assert h5_tree(written) == h5_tree(os.path.join(folder, "serial.cgns"))
+    tree = core.io.read(written)
+    np.testing.assert_array_equal(np.asarray(tree.byName("Cells").data()), mpi_scenarios.global_arrays()[1])
+    assert np.asarray(tree.byName("Cells").data()).dtype == np.int8
+    if shutil.which("cgnscheck"):
+        check = subprocess.run(["cgnscheck", written], capture_output=True, text=True, timeout=60)
+        assert check.returncode == 0 and "ERROR" not in check.stdout + check.stderr, check.stdout + check.stderr
+
+
+@pytest.mark.parametrize("size", RANK_COUNTS)
+def test_links_and_data_on_disk_written_back_by_all_ranks(runs, size):
+    _, folder = runs
+    back = os.path.join(folder, f"links-back-{size}.cgns")
+    assert core.io.links(back) == core.io.links(os.path.join(folder, "links.cgns"))
+    np.testing.assert_array_equal(np.asarray(core.io.read(back).byName("Big").data()), np.arange(500.0))
+
+
+def fault_cases():
+    return [(size, name) for size in RANK_COUNTS for name in faults_for(size)]
+
+
+@pytest.mark.parametrize("size,name", fault_cases(), ids=lambda value: str(value))
+def test_fault_raises_the_same_error_on_every_rank(runs, size, name):
+    results, folder = runs
+    blamed, kind, words = FAULTS[name]
+    outcomes = [result[name] for result in results[size]]
+    for rank, outcome in enumerate(outcomes):
+        assert outcome["ok"], f"rank {rank} of {size}: {outcome.get('error')}"
+        assert kind.__name__ in outcome["type"], (rank, outcome)
+    message = outcomes[0]["message"]
+    assert all(outcome["message"] == message for outcome in outcomes), [o["message"] for o in outcomes]
+    assert f" on {size} MPI ranks: " in message or f" from {size} MPI ranks: " in message, message
+    reason = message.split(" MPI ranks: ", 1)[1]  # what follows the file's name
+    assert words in reason, message
+    if blamed == "last":
+        assert f"rank {size - 1}" in reason, message
+    elif blamed == "first":
+        assert "rank 0" in reason, message
+    elif blamed == "pair":
+        assert f"rank {size - 2} " in reason and f"rank {size - 1} " in reason, message
+    if blamed in ("pair", "none") or "block" in name:
+        assert "Base/Zone/Pressure" in reason, message
+    # Nothing replaced, nothing left behind.
+    with open(os.path.join(folder, f"fault-{size}.cgns"), "rb") as previous:
+        assert previous.read() == b"the previous file"
+    assert glob.glob(os.path.join(folder, ".*.tmp-*")) == []
+
+
+def test_import_starts_no_mpi_and_serial_io_needs_none(tmp_path):
+    """core and tests load the MPI library without initialising it; serial io works without mpirun; mpi4py is
+    built against the same Open MPI."""
+    code = f"""
+import core, tests
+node = core.Node("Base", "CGNSBase_t")
+core.io.write_node({str(tmp_path / 'serial.cgns')!r}, node)
+assert core.io.read({str(tmp_path / 'serial.cgns')!r}).name() == "Base"
+import mpi4py
+mpi4py.rc.initialize = False
+from mpi4py import MPI
+assert not MPI.Is_initialized()
+print(MPI.Get_library_version())
+"""
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                          env={key: value for key, value in os.environ.items() if not key.startswith("OMPI_")})
+    assert done.returncode == 0, done.stderr
+    assert "Open MPI v4.1" in done.stdout and "Debian" in done.stdout, done.stdout
+
+
+def test_tests_module_needs_mpi_and_hdf5():
+    import tests
+    dynamic = subprocess.run(["readelf", "-d", tests.__file__], capture_output=True, text=True, check=True).stdout
+    needed = [line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line]
+    assert any(name.startswith("libmpi.so") for name in needed), needed
+    assert any(name.startswith("libhdf5_openmpi.so") for name in needed), needed
+
+
+@pytest.mark.parametrize("call", ["write", "read"])
+def test_blocks_without_comm_are_refused(tmp_path, call):
+    path = str(tmp_path / "f.cgns")
+    node = core.Node("Base", "CGNSBase_t")
+    core.io.write_node(path, node)
+    with pytest.raises(ValueError, match="pass comm"):
+        if call == "write":
+            core.io.write_node(path, node, blocks={"Base": ((0,), (1,))})
+        else:
+            core.io.read(path, blocks={"Base": ((0,), (1,))})
+
+
+def test_comm_must_be_an_mpi4py_communicator(tmp_path):
+    with pytest.raises(TypeError, match="mpi4py communicator"):
+        core.io.write_node(str(tmp_path / "f.cgns"), core.Node("Base", "CGNSBase_t"), comm=object())
