@@ -103,6 +103,23 @@ def h5_read(h5py, path):
     return out
 
 
+def floor_rows(core, top, program: str, ours_path: str, floor_path: str, shape: tuple[int, int, int], label: str,
+               repeat: int) -> list[Row]:
+    """Our write and read of `top` against the C floor's, timed alternately in the same run."""
+    write = Row("io", f"write_node, {label}", peer_name="C floor, same HDF5 calls", target=("ratio_max", 1.2))
+    read = Row("io", f"read, {label}", peer_name="C floor, same HDF5 calls", target=("ratio_max", 1.2))
+    for i in range(repeat):
+        if i % 2:
+            written, loaded = floor_times(program, floor_path, *shape)
+        write.ours.append(sample(lambda: core.io.write_node(ours_path, top), 1))
+        read.ours.append(sample(lambda: core.io.read(ours_path), 1))
+        if not i % 2:
+            written, loaded = floor_times(program, floor_path, *shape)
+        write.peer.append(written)
+        read.peer.append(loaded)
+    return [write, read]
+
+
 def per_node(seconds: list[float], nodes: int) -> list[float]:
     return [s / nodes for s in seconds]
 
@@ -127,14 +144,7 @@ def run(core, quick: bool, repeat: int, workdir: str) -> list[Row]:
                           warmup=False)
         program = build_floor(folder)
         if program:
-            write_floor = Row("io", f"write_node, {label}", peer_name="C floor, same HDF5 calls", target=("ratio_max", 1.2))
-            read_floor = Row("io", f"read, {label}", peer_name="C floor, same HDF5 calls", target=("ratio_max", 1.2))
-            for i in range(repeat):
-                written, read = floor_times(program, floor_path, zones, arrays, items)
-                write_floor.peer.append(written)
-                read_floor.peer.append(read)
-            write_floor.ours, read_floor.ours = list(write_h5.ours), list(read_h5.ours)
-            rows += [write_floor, read_floor]
+            rows += floor_rows(core, top, program, ours_path, floor_path, (zones, arrays, items), label, repeat)
         rows += [write_h5, read_h5]
 
         # Linear in the tree's shape: the cost per node of wide and deep trees against the 10^5-node tree's.
