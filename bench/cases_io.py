@@ -65,7 +65,7 @@ def h5_read(h5py, path):
     return tree
 
 
-def run(core, total_bytes: int, repeat: int, workdir: str) -> list[Row]:
+def run(core, total_bytes: int, repeat: int, workdir: str, quick: bool = False) -> list[Row]:
     import h5py
 
     zones, arrays = 10, 99                                    # 1 + 10 + 990 nodes
@@ -91,7 +91,7 @@ def run(core, total_bytes: int, repeat: int, workdir: str) -> list[Row]:
             lambda: core.io.read(ours_path), lambda: h5_read(h5py, peer_path), repeat, min_time=0,
             warmup=False))
         from cases_io_nodes import skeleton_row
-        rows.append(skeleton_row(core, ours_path, repeat))
+        rows.append(skeleton_row(core, ours_path, repeat, quick))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     return rows

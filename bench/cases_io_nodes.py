@@ -104,6 +104,23 @@ def h5_read(h5py, path):
     return out
 
 
+def floor_rows(core, top, program: str, ours_path: str, floor_path: str, shape: tuple[int, int, int], label: str,
+               repeat: int) -> list[Row]:
+    """Our write and read of `top` against the C floor's, timed alternately in the same run."""
+    write = Row("io", f"write_node, {label}", peer_name="C floor, same HDF5 calls", target=("ratio_max", 1.2))
+    read = Row("io", f"read, {label}", peer_name="C floor, same HDF5 calls", target=("ratio_max", 1.2))
+    for i in range(repeat):
+        if i % 2:
+            written, loaded = floor_times(program, floor_path, *shape)
+        write.ours.append(sample(lambda: core.io.write_node(ours_path, top), 1))
+        read.ours.append(sample(lambda: core.io.read(ours_path), 1))
+        if not i % 2:
+            written, loaded = floor_times(program, floor_path, *shape)
+        write.peer.append(written)
+        read.peer.append(loaded)
+    return [write, read]
+
+
 def per_node(seconds: list[float], nodes: int) -> list[float]:
     return [s / nodes for s in seconds]
 
@@ -128,14 +145,7 @@ def run(core, quick: bool, repeat: int, workdir: str) -> list[Row]:
                           warmup=False)
         program = build_floor(folder)
         if program:
-            write_floor = Row("io", f"write_node, {label}", peer_name="C floor, same HDF5 calls", target=("ratio_max", 1.2))
-            read_floor = Row("io", f"read, {label}", peer_name="C floor, same HDF5 calls", target=("ratio_max", 1.2))
-            for i in range(repeat):
-                written, read = floor_times(program, floor_path, zones, arrays, items)
-                write_floor.peer.append(written)
-                read_floor.peer.append(read)
-            write_floor.ours, read_floor.ours = list(write_h5.ours), list(read_h5.ours)
-            rows += [write_floor, read_floor]
+            rows += floor_rows(core, top, program, ours_path, floor_path, (zones, arrays, items), label, repeat)
         rows += [write_h5, read_h5]
 
         # Linear in the tree's shape: the cost per node of wide and deep trees against the 10^5-node tree's.
@@ -143,9 +153,13 @@ def run(core, quick: bool, repeat: int, workdir: str) -> list[Row]:
                             ("-deep chain", chain_tree(core, shape_count))):
             path = os.path.join(folder, "shape.cgns")
             name = f"{shape_count} {shape}" if shape.startswith("sib") else f"{shape_count}{shape}"
+            note = ("--quick: files of 10^3 nodes against 10^4, whose fixed costs (creating, flushing and "
+                    "renaming the file, the fsync) weigh ten times more per node; only the full sizes say "
+                    "whether the cost per node grows with the shape") if quick else ""
             write = Row("io", f"write_node per node, {name}", peer_name=f"per node, {nodes} nodes",
-                        target=("ratio_max", 2.0))
-            read = Row("io", f"read per node, {name}", peer_name=f"per node, {nodes} nodes", target=("ratio_max", 2.0))
+                        target=("ratio_max", 2.0), note=note)
+            read = Row("io", f"read per node, {name}", peer_name=f"per node, {nodes} nodes", target=("ratio_max", 2.0),
+                       note=note)
             for _ in range(repeat):
                 write.ours.append(sample(lambda: core.io.write_node(path, tree), 1) / shape_count)
                 read.ours.append(sample(lambda: core.io.read(path), 1) / shape_count)
@@ -156,8 +170,14 @@ def run(core, quick: bool, repeat: int, workdir: str) -> list[Row]:
     return rows
 
 
-def skeleton_row(core, path: str, repeat: int) -> Row:
+def skeleton_row(core, path: str, repeat: int, quick: bool) -> Row:
     """Reading the skeleton of a file (every array above 1 KiB left on disk) against its full read."""
-    return compare(Row("io", "read skeleton (threshold 1 KiB)", peer_name="full read", target=("ratio_max", 0.02)),
+    note = ("each node still costs HDF5 1.10 the opening of its group, attributes and dataset (the dataset "
+            "for its shape): about 185,000 instructions a node (callgrind), some 40 to 60 us on an idle core")
+    if quick:
+        note = ("--quick: the tree carries 20 MB, so its full read is mostly the same per-node work as the "
+                "skeleton's and the ratio says nothing; the target is about the 1 GB tree. " + note)
+    return compare(Row("io", "read skeleton (threshold 1 KiB)", peer_name="full read", target=("ratio_max", 0.02),
+                       note=note),
                    lambda: core.io.read(path, threshold=1024), lambda: core.io.read(path), repeat, min_time=0,
                    warmup=False)

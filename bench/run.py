@@ -234,7 +234,7 @@ def main(argv=None) -> int:
         import cases_io
         note("CGNS files against h5py")
         rows += cases_io.run(core, total_bytes=20 * 10**6 if quick else 10**9, repeat=2 if quick else 5,
-                             workdir=args.workdir or build_dir)
+                             workdir=args.workdir or build_dir, quick=quick)
         import cases_io_nodes
         note("CGNS files of many small nodes against the C floor of the layout and h5py")
         rows += cases_io_nodes.run(core, quick, repeat=2 if quick else 3, workdir=args.workdir or build_dir)

@@ -79,7 +79,6 @@ private:
     h5::Handle _scalar;   // scalar space
     h5::Handle _one;      // simple space of one item
     h5::Handle _group;    // group creation: links in creation order, tracked and indexed
-    h5::Handle _dataset;  // dataset creation
 };
 
 // The file's root group opened without a name. HDF5 1.10 keeps the full path of every object

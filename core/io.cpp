@@ -22,9 +22,19 @@
 //   - Any other file (every file of other programs) reads as a node named after the file (its last
 //     path component), typed "CGNSTree_t", holding every top-level node in file order: nothing is
 //     dropped, CGNSLibraryVersion included.
-//   - A link is read as what it is, without opening its target: a node with the link's name, typed
-//     "Link_t", whose data is a text array of two items, the target file (empty for a link within
-//     the file) and the target's path. write_node writes such a node back as a link.
+//   - Links are followed, by default: a link's node has the link's name and the content of its
+//     target (type, data and children, read through any further links), and keeps the link itself
+//     (Node::link()), so that write_node writes it back as a link, not as that content. A link to
+//     another file opens that file (a relative name is taken from the linking file's folder), once
+//     per read. A target that is missing and a chain of links that comes back to itself raise
+//     FileFormatError naming the link and its target. Read without following, a link is a node
+//     typed "Link_t" holding only its link. write_node also writes as a link a "Link_t" node whose
+//     data is a text array of two items, the target file (empty within the file) and path.
+//   - With a size threshold, a numeric array larger than it is not read: the node holds a
+//     DataOnDisk (its file, path, dtype and shape, learnt from the dataset's header), loaded on
+//     demand. write_node copies such data from its file in bounded blocks, after checking that the
+//     file is still the one read; once the new file is in place, the written nodes' DataOnDisk
+//     point at it, where the same bytes now stand.
 //
 // Data
 //   element type    CGNS type   recorded original    read back as
@@ -95,12 +105,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "DataOnDisk.h"
 #include "file_replacement.h"
 #include "h5_handles.h"
 #include "io_names.h"
@@ -154,6 +168,31 @@ void refuseNul(const std::string& filename, const char* verb) {
                                     ": the file name contains a NUL character");
 }
 
+// The data left on disk by a read, of the nodes just written, now stands in the new file at each
+// node's own place: the tree's nodes are pointed there, so that a tree read with a threshold can be
+// written over its own source and still be loaded from. A copy of such data held elsewhere (a
+// core.DataOnDisk in Python) keeps its old source, and refuses to load once that is replaced.
+void pointAtWrittenFile(const std::vector<io_write::Plan>& plans, const std::string& file,
+                        const DataOnDisk::Stamp& stamp) {
+    std::vector<std::string> names;  // the path in the file of the node planned
+    for (const io_write::Plan& plan : plans) {
+        names.resize(plan.depth);
+        names.push_back(plan.name);
+        if (plan.kind != io_write::Kind::FromDisk || !plan.node) continue;
+        std::string path;
+        for (const std::string& name : names) path += "/" + name;
+        plan.node->setData(DataOnDisk(file, path, plan.onDisk->cgnsType(), plan.onDisk->shape(), stamp));
+    }
+}
+
+std::optional<std::string> resolved(const std::string& filename) {
+    char* path = realpath(filename.c_str(), nullptr);
+    if (!path) return std::nullopt;
+    std::string result(path);
+    std::free(path);
+    return result;
+}
+
 }  // namespace
 
 namespace io {
@@ -176,7 +215,22 @@ void write_node(const std::string& filename, std::shared_ptr<Node> node) {
                 throw std::runtime_error(prefix + error.what());
             }
         }
+        const bool copiedFromDisk = std::any_of(plans.begin(), plans.end(), [](const io_write::Plan& plan) {
+            return plan.kind == io_write::Kind::FromDisk;
+        });
+        // The file as written: the rename keeps its inode, size and modification time.
+        std::optional<DataOnDisk::Stamp> written;
+        if (copiedFromDisk) {
+            try {
+                written = stampOf(replacement.temporary());
+            } catch (const std::runtime_error&) {
+                // Not seen: the nodes keep their old source, which then refuses to load.
+            }
+        }
         replacement.commit();
+        if (written)
+            if (const std::optional<std::string> file = resolved(replacement.target()))
+                pointAtWrittenFile(plans, *file, *written);
     } catch (const file_replacement::Error& error) {
         // filename is the name the caller gave, as for Python's own open(); the message names the
         // file or folder concerned when it is another (a link's target, a missing folder).

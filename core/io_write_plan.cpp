@@ -76,6 +76,7 @@ public:
             stack.pop_back();
             const auto& node = pending.node;
             plans.push_back(planNode(*node, pending.depth));
+            if (plans.back().kind == Kind::FromDisk) plans.back().node = node;
             if (node->link()) continue;  // a link is written, not the content read through it
             const auto& children = node->children();
             if (plans.back().kind == Kind::Link && !children.empty())

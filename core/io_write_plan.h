@@ -47,6 +47,7 @@ struct Plan {
     const char* original = nullptr;   // the recorded original type, if widened
     std::shared_ptr<const DataOnDisk> onDisk;  // FromDisk: the source
     std::string nodePath;                      // FromDisk: the node's path in the tree, for errors
+    std::shared_ptr<Node> node;                // FromDisk: the node, whose data then points at the new file
 };
 
 // The plans of the tree below `top` (top included), CGNSLibraryVersion first unless the tree

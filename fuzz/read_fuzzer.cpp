@@ -57,6 +57,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     py::module_::import("sys").attr("path").attr("insert")(0, FUZZ_SITE_PACKAGES);
     py::module_::import("numpy");
     ensureFactoryInitialized();
+    // HDF5 frees the blocks of a closed file (its metadata cache takes half a megabyte) past small
+    // free-list limits, so every file opened came from fresh pages of the sanitizer's allocator:
+    // most of an input's time was the kernel zeroing and unmapping them. Kept, they are reused.
+    H5set_free_list_limits(-1, -1, -1, -1, -1, -1);
     const char* base = std::getenv("FUZZ_TMPDIR");
     g_folder = std::string(base && *base ? base : "/dev/shm") + "/cgns-read-fuzz-" + std::to_string(getpid());
     if (mkdir(g_folder.c_str(), 0700) != 0) {

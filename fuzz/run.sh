@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # make fuzz: builds the io::read fuzz target (fuzz/CMakeLists.txt, clang + libFuzzer + ASan/UBSan) in
 # its own build folder, writes seed files (fuzz/make_seeds.py, with the extensions of EXTENSIONS_BUILD)
-# and fuzzes for FUZZ_SECONDS (default 600). The corpus grows in FUZZ_BUILD/corpus from run to run;
-# inputs that crash, hang or trip a sanitizer land in FUZZ_BUILD/findings. Exit status 1 when
-# there is a finding.
+# and fuzzes for FUZZ_SECONDS (default 600), or until FUZZ_RUNS inputs were run when that is set.
+# The corpus grows in FUZZ_BUILD/corpus from run to run; inputs that crash, hang or trip a sanitizer
+# land in FUZZ_BUILD/findings. Exit status 1 when there is a finding.
 #
 #   fuzz/run.sh [EXTENSIONS_BUILD]         FUZZ_SECONDS=60 fuzz/run.sh build
+#                                          FUZZ_RUNS=1000000 nice -n 10 fuzz/run.sh build
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 extensions=${1:-build}
 build=${FUZZ_BUILD:-build-fuzz}
 seconds=${FUZZ_SECONDS:-600}
+runs=${FUZZ_RUNS:-}
 
 fuzz/setup.sh
 if [ ! -f "$build/build.ninja" ]; then
@@ -34,7 +36,9 @@ export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:strict_string_ch
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 log="$build/fuzz.log"
 status=0
-(cd "$build" && ./read_fuzzer -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=1048576 \
+limit=(-max_total_time="$seconds")
+[ -z "$runs" ] || limit=(-runs="$runs")
+(cd "$build" && ./read_fuzzer "${limit[@]}" -timeout=30 -rss_limit_mb=4096 -max_len=1048576 \
     -dict="$root/fuzz/cgns.dict" -artifact_prefix=findings/ -print_final_stats=1 -print_pcs=0 \
     corpus seeds) >"$log" 2>&1 || status=$?
 

@@ -107,3 +107,45 @@ def test_data_on_disk_moves_between_nodes_and_is_never_written_empty(big_file, t
     copy = tmp_path / "other.cgns"
     core.io.write_node(str(copy), other)
     assert np.array_equal(array_of(core.io.read(str(copy))), np.arange(24.0).reshape(2, 3, 4))
+
+
+@pytest.mark.parametrize("same_name", [True, False], ids=["over_its_source", "to_another_file"])
+def test_after_a_write_the_tree_loads_its_data_on_disk_from_the_new_file(big_file, same_name):
+    tree = core.io.read(str(big_file), threshold=16)
+    held = tree.childByName("big").data()  # a copy taken before the write keeps its source
+    target = big_file if same_name else big_file.parent / "sub" / "copy.cgns"
+    target.parent.mkdir(exist_ok=True)
+    core.io.write_node(str(target), tree)
+    moved = tree.childByName("big").data()
+    assert (moved.file(), moved.path(), moved.shape()) == (str(target.resolve()), "/Base/big", (2, 3, 4))
+    assert np.array_equal(moved.load().numpy(), np.arange(24.0).reshape(2, 3, 4))
+    # Written again, changed, over the new file: still the whole tree, read from itself.
+    tree.childByName("small").setData(np.array([5], np.int32))
+    core.io.write_node(str(target), tree)
+    back = core.io.read(str(target))
+    assert np.array_equal(array_of(back.childByName("big")), np.arange(24.0).reshape(2, 3, 4))
+    assert array_of(back.childByName("small")).tolist() == [5]
+    if same_name:
+        with pytest.raises(RuntimeError, match="changed or replaced"):
+            held.load()
+    else:
+        assert np.array_equal(held.load().numpy(), np.arange(24.0).reshape(2, 3, 4))
+
+
+def test_data_on_disk_below_a_link_keeps_the_linked_file(tmp_path):
+    mesh = core.Node("Mesh", "Zone_t")
+    node_with(np.arange(24, dtype=np.float64), "x").attachTo(mesh)
+    core.io.write_node(str(tmp_path / "mesh.cgns"), mesh)
+    top = core.Node("Base", "CGNSBase_t")
+    link = core.Node("Grid", "Zone_t")
+    link.setLink("mesh.cgns", "/Mesh")
+    link.attachTo(top)
+    node_with(np.arange(24, dtype=np.float64), "y").attachTo(top)
+    solution = tmp_path / "solution.cgns"
+    core.io.write_node(str(solution), top)
+    tree = core.io.read(str(solution), threshold=16)
+    core.io.write_node(str(solution), tree)
+    assert tree.byName("x", 3).data().file() == str((tmp_path / "mesh.cgns").resolve())
+    assert tree.childByName("y").data().file() == str(solution.resolve())
+    assert np.array_equal(tree.byName("x", 3).data().load().numpy(), np.arange(24.0))
+    assert core.io.links(str(solution)) == [("/Base/Grid", "mesh.cgns", "/Mesh")]
