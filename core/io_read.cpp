@@ -57,10 +57,6 @@ std::string parentOf(const std::string& path) {
     return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
-std::string childPath(const std::string& parent, const std::string& name) {
-    return (parent == "/" ? "" : parent) + "/" + name;
-}
-
 // Groups of the node being read that stay open (itself and its nearest ancestors).
 constexpr size_t kOpenAncestors = 16;
 
