@@ -87,13 +87,21 @@ std::string readCharacters(hid_t group, const char* name) {
     return text;
 }
 
+// The file space of `data` with the block selected, and the memory space of the block; nothing is
+// selected when a count is zero (a rank of a collective transfer may hold no block).
 h5::Handle selectBlock(hid_t data, const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
-                       const std::vector<uint64_t>* step, h5::Handle& memory) {
+                       const std::vector<uint64_t>& step, h5::Handle& memory) {
     h5::Handle space = h5::make(H5Dget_space(data), H5Sclose, "H5Dget_space of \" data\"");
+    if (std::count(count.begin(), count.end(), 0) > 0) {
+        memory = simpleSpace({1});
+        h5::check(H5Sselect_none(space.get()), "H5Sselect_none");
+        h5::check(H5Sselect_none(memory.get()), "H5Sselect_none");
+        return space;
+    }
     const std::vector<hsize_t> offset = reversed(start), extent = reversed(count);
     std::vector<hsize_t> stride;
-    if (step) stride = reversed(*step);
-    h5::check(H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, offset.data(), step ? stride.data() : nullptr,
+    if (!step.empty()) stride = reversed(step);
+    h5::check(H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, offset.data(), step.empty() ? nullptr : stride.data(),
                                   extent.data(), nullptr),
               "H5Sselect_hyperslab of \" data\"");
     memory = simpleSpace(extent);
@@ -209,10 +217,10 @@ void Layout::writeAll(hid_t data, const char* cgnsType, const void* buffer) {
 }
 
 void Layout::writeBlock(hid_t data, const char* cgnsType, const std::vector<uint64_t>& start,
-                        const std::vector<uint64_t>& count, const void* buffer) {
+                        const std::vector<uint64_t>& count, const void* buffer, hid_t transfer) {
     h5::Handle memory;
-    const h5::Handle space = selectBlock(data, start, count, nullptr, memory);
-    h5::check(H5Dwrite(data, memoryType(cgnsType), memory.get(), space.get(), H5P_DEFAULT, buffer),
+    const h5::Handle space = selectBlock(data, start, count, {}, memory);
+    h5::check(H5Dwrite(data, memoryType(cgnsType), memory.get(), space.get(), transfer, buffer),
               "H5Dwrite of a block of \" data\"");
 }
 
@@ -325,10 +333,10 @@ void readAll(hid_t data, const char* cgnsType, void* buffer) {
 }
 
 void readBlock(hid_t data, const char* cgnsType, const std::vector<uint64_t>& start,
-               const std::vector<uint64_t>& count, const std::vector<uint64_t>& step, void* buffer) {
+               const std::vector<uint64_t>& count, const std::vector<uint64_t>& step, void* buffer, hid_t transfer) {
     h5::Handle memory;
-    const h5::Handle space = selectBlock(data, start, count, &step, memory);
-    h5::check(H5Dread(data, memoryType(cgnsType), memory.get(), space.get(), H5P_DEFAULT, buffer),
+    const h5::Handle space = selectBlock(data, start, count, step, memory);
+    h5::check(H5Dread(data, memoryType(cgnsType), memory.get(), space.get(), transfer, buffer),
               "H5Dread of a block of \" data\"");
 }
 

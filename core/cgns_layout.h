@@ -61,9 +61,10 @@ public:
     // The node's " data", of `dims` in CGNS order, left for writeAll or writeBlock to fill.
     h5::Handle createData(hid_t node, const char* cgnsType, const std::vector<uint64_t>& dims) const;
     static void writeAll(hid_t data, const char* cgnsType, const void* buffer);
-    // The block start .. start+count (0-based, CGNS order) of the data, from `buffer` in Fortran order.
+    // The block start .. start+count (0-based, CGNS order) of the data, from `buffer` in Fortran order;
+    // a zero count writes nothing (but still takes part in a collective `transfer`).
     static void writeBlock(hid_t data, const char* cgnsType, const std::vector<uint64_t>& start,
-                           const std::vector<uint64_t>& count, const void* buffer);
+                           const std::vector<uint64_t>& count, const void* buffer, hid_t transfer = H5P_DEFAULT);
     // A link node: `file` empty for a link within the file.
     void createLink(hid_t parent, const std::string& name, const std::string& file, const std::string& path) const;
 
@@ -107,9 +108,11 @@ LinkTarget linkTarget(hid_t node);
 // The dimensions of a node's " data", in CGNS order.
 std::vector<uint64_t> dimensions(hid_t data);
 void readAll(hid_t data, const char* cgnsType, void* buffer);
-// The block start .. start + step * (count - 1) of each axis (0-based, CGNS order) into `buffer`,
-// in Fortran order.
+// The block start .. start + step * (count - 1) of each axis (0-based, CGNS order; no steps: 1) into
+// `buffer`, in Fortran order; a zero count reads nothing (but still takes part in a collective
+// `transfer`).
 void readBlock(hid_t data, const char* cgnsType, const std::vector<uint64_t>& start,
-               const std::vector<uint64_t>& count, const std::vector<uint64_t>& step, void* buffer);
+               const std::vector<uint64_t>& count, const std::vector<uint64_t>& step, void* buffer,
+               hid_t transfer = H5P_DEFAULT);
 
 }  // namespace cgns_layout

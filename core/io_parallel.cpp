@@ -105,27 +105,6 @@ h5::Handle collectiveTransfer() {
     return transfer;
 }
 
-// The file space of `data` with this rank's block selected (nothing when a count is zero), and the
-// memory space of the block.
-std::pair<h5::Handle, h5::Handle> blockSpaces(hid_t data, const std::vector<uint64_t>& start,
-                                              const std::vector<uint64_t>& count) {
-    h5::Handle file = h5::make(H5Dget_space(data), H5Sclose, "H5Dget_space of \" data\"");
-    const bool empty = std::count(count.begin(), count.end(), 0) > 0;
-    if (empty) {
-        const hsize_t one = 1;
-        h5::Handle memory = h5::make(H5Screate_simple(1, &one, nullptr), H5Sclose, "H5Screate_simple");
-        h5::check(H5Sselect_none(file.get()), "H5Sselect_none");
-        h5::check(H5Sselect_none(memory.get()), "H5Sselect_none");
-        return {std::move(file), std::move(memory)};
-    }
-    const std::vector<hsize_t> offset = cgns_layout::reversed(start), extent = cgns_layout::reversed(count);
-    h5::check(H5Sselect_hyperslab(file.get(), H5S_SELECT_SET, offset.data(), nullptr, extent.data(), nullptr),
-              "H5Sselect_hyperslab of \" data\"");
-    h5::Handle memory = h5::make(H5Screate_simple(static_cast<int>(extent.size()), extent.data(), nullptr), H5Sclose,
-                                 "H5Screate_simple");
-    return {std::move(file), std::move(memory)};
-}
-
 // ------------------------------------------------------------------ writing
 
 // The numeric types a block may have: a CGNS type, and the type recorded when it was widened.
@@ -496,13 +475,15 @@ private:
         target.writeData = [&](hid_t data, size_t index) {
             const Distributed* part = _isDistributed[index];
             if (!part) return false;
-            const auto spaces = blockSpaces(data, part->start, part->count);
             auto found = _buffers.find(index);
             const char none = 0;
             const void* buffer = found != _buffers.end() ? found->second.data() : &none;
-            h5::check(H5Dwrite(data, cgns_layout::memoryType(_plans[index].cgnsType), spaces.second.get(),
-                               spaces.first.get(), transfer.get(), buffer),
-                      "H5Dwrite of this rank's block of " + quoted(_paths[index]));
+            try {
+                cgns_layout::Layout::writeBlock(data, _plans[index].cgnsType, part->start, part->count, buffer,
+                                                transfer.get());
+            } catch (const h5::Error& error) {
+                throw h5::Error("this rank's block of " + quoted(_paths[index]) + ": " + error.what(), error.systemError());
+            }
             return true;
         };
         try {
@@ -644,11 +625,13 @@ private:
             {"I4", "int32"}, {"I8", "int64"}, {"U4", "uint32"}, {"U8", "uint64"},
             {"R4", "float32"}, {"R8", "float64"}, {"B1", "uint8"}};
         array = py::array(py::dtype(kDtypes.at(cgnsType)), shape, strides);
-        const auto spaces = blockSpaces(data, block.start, block.count);
         char none = 0;
-        h5::check(H5Dread(data, cgns_layout::memoryType(cgnsType), spaces.second.get(), spaces.first.get(), transfer,
-                          array.size() ? array.mutable_data() : &none),
-                  "H5Dread of this rank's block of " + quoted(path));
+        try {
+            cgns_layout::readBlock(data, cgnsType.c_str(), block.start, block.count, {},
+                                   array.size() ? array.mutable_data() : &none, transfer);
+        } catch (const h5::Error& error) {
+            throw h5::Error("this rank's block of " + quoted(path) + ": " + error.what(), error.systemError());
+        }
     }
 
     std::string _filename;
