@@ -3,6 +3,7 @@ numpy's own import, and one pass over every routine (the calls `make run` makes)
 from __future__ import annotations
 
 import os
+import re
 import subprocess
 import sys
 
@@ -19,6 +20,17 @@ IMPORT_ALL = """
 import time
 t = time.perf_counter()
 import numpy, core, tests
+print(time.perf_counter() - t)
+"""
+
+# What every module that lists the parallel HDF5 and MPI libraries pays before its own code runs:
+# the libraries loaded as an extension's are (bound at once, global), with all they pull in.
+IMPORT_LIBRARIES = """
+import ctypes, os, sys, time
+t = time.perf_counter()
+import numpy
+for name in sys.argv[1:]:
+    ctypes.CDLL(name, mode=os.RTLD_NOW | os.RTLD_GLOBAL)
 print(time.perf_counter() - t)
 """
 
@@ -49,9 +61,9 @@ print(elapsed, len(routines), calls, failed)
 """
 
 
-def timed_child(code: str, pythonpath: str) -> list[str]:
+def timed_child(code: str, pythonpath: str, *args: str) -> list[str]:
     env = dict(os.environ, PYTHONPATH=pythonpath, PYTHONDONTWRITEBYTECODE="1")
-    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=False)
+    run = subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True, env=env, check=False)
     if run.returncode != 0:
         raise RuntimeError(f"benchmark child failed ({run.returncode}): {run.stderr.strip()[-2000:]}")
     return run.stdout.split()
@@ -64,6 +76,17 @@ def run(python_dir: str, tools_dir: str, repeat: int) -> list[Row]:
     for _ in range(repeat):
         imports.ours.append(float(timed_child(IMPORT_ALL, pythonpath)[0]))
         imports.peer.append(float(timed_child(IMPORT_NUMPY, pythonpath)[0]))
+    # The HDF5 and MPI libraries among the tests extension's needed libraries: numpy plus loading them
+    # is the floor of the first row, timed against numpy alone in the same way.
+    extension = next(f for f in os.listdir(python_dir) if f.startswith("tests.") and f.endswith(".so"))
+    needed = subprocess.run(["readelf", "-d", os.path.join(python_dir, extension)], capture_output=True, text=True,
+                            check=True).stdout
+    libraries = re.findall(r"Shared library: \[(lib(?:hdf5|mpi)[^\]]*)\]", needed)
+    floor = Row("startup", "import numpy + load " + ", ".join(libraries), peer_name="import numpy", difference=True,
+                note="no target: what loading the needed HDF5 and MPI libraries (and theirs) costs any module")
+    for _ in range(repeat):
+        floor.ours.append(float(timed_child(IMPORT_LIBRARIES, pythonpath, *libraries)[0]))
+        floor.peer.append(float(timed_child(IMPORT_NUMPY, pythonpath)[0]))
     routines = Row("startup", "every routine called once", target=("abs_max", 0.5))
     for _ in range(repeat):
         elapsed, count, calls, failed = timed_child(ALL_ROUTINES, pythonpath)
@@ -71,4 +94,4 @@ def run(python_dir: str, tools_dir: str, repeat: int) -> list[Row]:
         if int(failed):
             raise RuntimeError(f"{failed} of {calls} routine calls failed; `make run` names them")
     routines.note = f"{count} routines, one call each"
-    return [imports, routines]
+    return [imports, floor, routines]

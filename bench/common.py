@@ -25,6 +25,8 @@ class Row:
     # ("over_max", s): ours - peer <= s seconds; ("abs_max", s): ours <= s seconds.
     target: tuple[str, float] | None = None
     note: str = ""
+    # Shown as ours minus peer rather than their ratio (always so for an "over_max" target).
+    difference: bool = False
 
     @property
     def ours_median(self) -> float:

@@ -118,7 +118,7 @@ def table_rows(rows: list[Row]):
             ratio_text = f"{ratio:.3f}"
         else:
             ratio_text = f"{ratio:.4f} ({1 / ratio:.0f}x faster)"
-        if r.target and r.target[0] == "over_max":
+        if r.difference or r.target and r.target[0] == "over_max":
             ratio_text = f"+{seconds_text(r.ours_median - r.peer_median)}"
         met = r.met()
         yield (r.group, r.name, seconds_text(r.ours_median), f"{spread(r.ours) * 100:.0f}%",
@@ -219,7 +219,7 @@ def main(argv=None) -> int:
         import cases_startup
         note("imports and routines, in fresh interpreters")
         rows += cases_startup.run(os.path.join(build_dir, "python"), os.path.join(ROOT, "tools"),
-                                  repeat=3 if quick else 11)
+                                  repeat=3 if quick else 31)
     if {"compare", "arithmetic", "print"} & set(groups):
         import cases_array
         note("arrays against numpy")

@@ -176,6 +176,15 @@ def test_routines_registered_in_table_order(dotted):
 
 
 @pytest.mark.parametrize("dotted", SUBMODULES)
+def test_routines_belong_to_their_submodule(dotted):
+    # help(), pickling by reference and the stubs find a routine through its __module__
+    module = submodule(tests, dotted)
+    wrong = [(name, getattr(module, name).__module__) for name in registered_names(dotted)
+             if getattr(module, name).__module__ != module.__name__]
+    assert wrong == []
+
+
+@pytest.mark.parametrize("dotted", SUBMODULES)
 def test_table_counts(dotted):
     assert len(expected_names(dotted)) == COUNTS[dotted]
 

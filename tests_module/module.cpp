@@ -122,7 +122,7 @@ PYBIND11_MODULE(tests, m) {
     ensureFactoryInitialized();
     py::register_local_exception_translator(&raiseWithCheckLine);
 
-    auto io = m.def_submodule("io");
+    registration::Submodule io(m.def_submodule("io"));
     io.def("test_write_nodes", &tests::io::test_write_nodes, "test write a cgns file",
            py::arg("filename") = "test.cgns");
     io.def("test_read", &readWithCoreImported, "test read a cgns file", py::arg("tmp_filename") = "test_read.cgns");
@@ -130,7 +130,7 @@ PYBIND11_MODULE(tests, m) {
     registerArraySubmodules(m);
 
     using namespace tests::node;
-    auto node = m.def_submodule("node");
+    registration::Submodule node(m.def_submodule("node"));
     node.def("test_init", &test_init);
     node.def("test_name", &test_name);
     node.def("test_setName", &test_setName);
@@ -161,14 +161,14 @@ PYBIND11_MODULE(tests, m) {
     node.def("test_binding_addChildrenFromPython", refusingNone(&test_binding_addChildrenFromPython));
     node.def("test_positionAmongSiblings", &test_positionAmongSiblings);
 
-    auto data = m.def_submodule("data");
+    registration::Submodule data(m.def_submodule("data"));
     data.def("hasString", &tests::data::hasString);
     data.def("isNone", &tests::data::isNone);
     data.def("isScalar", &tests::data::isScalar);
     data.def("expectedString", &tests::data::expectedString);
 
     using namespace tests::navigation;
-    auto navigation = m.def_submodule("navigation");
+    registration::Submodule navigation(m.def_submodule("navigation"));
     navigation.def("childByName", &childByName);
     navigation.def("byName", &byName);
     navigation.def("byNamePattern", &byNamePattern);
@@ -176,7 +176,7 @@ PYBIND11_MODULE(tests, m) {
     navigation.def("byType", &byType);
     navigation.def("byTypePattern", &byTypePattern);
 
-    auto learn = m.def_submodule("learn_pybind11");
+    registration::Submodule learn(m.def_submodule("learn_pybind11"));
     learn.def("slicingReferences", &tests::learn_pybind11::slicingReferences);
     learn.def("pointerAccess", &tests::learn_pybind11::pointerAccess);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "element_types.h"
 
@@ -12,13 +13,39 @@ namespace registration {
 
 template <typename... T> struct TypeList {};
 
+// A submodule of `tests` that routines are added to. Each routine name is registered once per
+// submodule, never overloaded, so `def` leaves out what pybind11's module_::def does for overload
+// chains: looking the name up in the module first, and asking the module for a `__module__` it does
+// not have. Both lookups fail, and each raised and cleared an AttributeError: half of the import's
+// time at 620 routines.
+class Submodule {
+public:
+    explicit Submodule(pybind11::module_ module) : _module(std::move(module)), _name(_module.attr("__name__")) {}
+
+    template <typename Function, typename... Extra>
+    Submodule& def(const char* name, Function&& function, const Extra&... extra) {
+        pybind11::cpp_function routine(std::forward<Function>(function), pybind11::name(name), extra...);
+        routine.attr("__module__") = _name;
+        _module.add_object(name, routine, true);
+        return *this;
+    }
+
+    pybind11::module_ def_submodule(const char* name, const char* doc = nullptr) {
+        return _module.def_submodule(name, doc);
+    }
+
+private:
+    pybind11::module_ _module;
+    pybind11::object _name;
+};
+
 using AllTypes = TypeList<bool, float, double, int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t, uint64_t>;
 using NumericTypes = TypeList<float, double, int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t, uint64_t>;
 using FloatingTypes = TypeList<float, double>;
 
 // `family` maps a TypeTag<T> to the routine instance for T (see ROUTINE_FAMILY).
 template <typename Family, typename... Ts>
-void registerFamily(pybind11::module_& module, const std::string& prefix, Family family, TypeList<Ts...>) {
+void registerFamily(Submodule& module, const std::string& prefix, Family family, TypeList<Ts...>) {
     (module.def((prefix + "_" + typeWord<Ts>()).c_str(), family(TypeTag<Ts>{})), ...);
 }
 

@@ -4,11 +4,11 @@
 using namespace registration;
 using namespace tests::array;
 
-void registerFactorySubmodule(pybind11::module_& arrayModule);
+void registerFactorySubmodule(Submodule& arrayModule);
 
 // tests.array, with tests.array.factory created and filled between its two blocks.
 void registerArraySubmodules(pybind11::module_& top) {
-    auto array = top.def_submodule("array");
+    Submodule array(top.def_submodule("array"));
     array.def("constructorEmpty", &constructorEmpty);
     array.def("constructorPyArray", &constructorPyArray);
     array.def("constructorString", &constructorString);

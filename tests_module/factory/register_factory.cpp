@@ -5,8 +5,8 @@ using namespace registration;
 using namespace tests::factory;
 
 // tests.array.factory: the whole table, in registration order.
-void registerFactorySubmodule(pybind11::module_& arrayModule) {
-    auto factory = arrayModule.def_submodule("factory", "Array factory tests submodule");
+void registerFactorySubmodule(Submodule& arrayModule) {
+    Submodule factory(arrayModule.def_submodule("factory", "Array factory tests submodule"));
     registerFamily(factory, "from_carray_toArray1D", ROUTINE_FAMILY(from_carray_toArray1D), AllTypes{});
     registerFamily(factory, "from_stdarray_toArray1D", ROUTINE_FAMILY(from_stdarray_toArray1D), AllTypes{});
     registerFamily(factory, "from_vector_toArray1D", ROUTINE_FAMILY(from_vector_toArray1D), AllTypes{});
