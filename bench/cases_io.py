@@ -90,8 +90,8 @@ def run(core, total_bytes: int, repeat: int, workdir: str, quick: bool = False) 
                 note="both files were just written: read from the page cache"),
             lambda: core.io.read(ours_path), lambda: h5_read(h5py, peer_path), repeat, min_time=0,
             warmup=False))
-        from cases_io_nodes import skeleton_row
-        rows.append(skeleton_row(core, ours_path, repeat, quick))
+        from cases_io_nodes import skeleton_rows
+        rows += skeleton_rows(core, ours_path, (zones, arrays), repeat, quick, folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     return rows

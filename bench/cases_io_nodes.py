@@ -170,14 +170,27 @@ def run(core, quick: bool, repeat: int, workdir: str) -> list[Row]:
     return rows
 
 
-def skeleton_row(core, path: str, repeat: int, quick: bool) -> Row:
-    """Reading the skeleton of a file (every array above 1 KiB left on disk) against its full read."""
+def skeleton_rows(core, path: str, shape: tuple[int, int], repeat: int, quick: bool, folder: str) -> list[Row]:
+    """Reading the skeleton of a file (every array above 1 KiB left on disk) against its full read, and
+    the C floor of the skeleton (bench/hdf5_floor.c --skeleton: the same HDF5 calls, no data read) of
+    the same file against the same full read. `shape` is the file's (zones, arrays)."""
     note = ("each node still costs HDF5 1.10 the opening of its group, attributes and dataset (the dataset "
             "for its shape): about 185,000 instructions a node (callgrind), some 40 to 60 us on an idle core")
     if quick:
         note = ("--quick: the tree carries 20 MB, so its full read is mostly the same per-node work as the "
                 "skeleton's and the ratio says nothing; the target is about the 1 GB tree. " + note)
-    return compare(Row("io", "read skeleton (threshold 1 KiB)", peer_name="full read", target=("ratio_max", 0.02),
-                       note=note),
-                   lambda: core.io.read(path, threshold=1024), lambda: core.io.read(path), repeat, min_time=0,
-                   warmup=False)
+    skeleton = compare(Row("io", "read skeleton (threshold 1 KiB)", peer_name="full read", target=("ratio_max", 0.02),
+                           note=note),
+                       lambda: core.io.read(path, threshold=1024), lambda: core.io.read(path), repeat, min_time=0,
+                       warmup=False)
+    program = build_floor(folder)
+    if not program:
+        return [skeleton]
+    floor = Row("io", "C floor of the skeleton: the same HDF5 calls, no data read", peer_name="full read",
+                note="no target: the share of the full read that the HDF5 calls of a skeleton take by themselves")
+    command = [program, "--skeleton", path, *map(str, shape)]
+    for _ in range(repeat):
+        floor.ours.append(float(subprocess.run(command, capture_output=True, text=True, check=True,
+                                               timeout=3600).stdout))
+        floor.peer.append(sample(lambda: core.io.read(path), 1))
+    return [skeleton, floor]

@@ -2,7 +2,10 @@
  * tree of `zones` Zone_t groups of `arrays` float64 arrays of `items` items each, in the layout the
  * CGNS library writes (a group per node with "name", "label", "type" and "flags" attributes, links
  * in creation order, data in " data"), and nothing else. Prints the seconds the write (flushed to
- * disk) and the read took.  Usage: hdf5_floor FILE ZONES ARRAYS ITEMS */
+ * disk) and the read took.  Usage: hdf5_floor FILE ZONES ARRAYS ITEMS
+ * With --skeleton, walks such a tree in FILE (written by anyone) with the read's calls except the
+ * reading of data, the shape of each dataset still asked: what a read that leaves the arrays on disk
+ * cannot do without. Prints its seconds.  Usage: hdf5_floor --skeleton FILE ZONES ARRAYS */
 #include <hdf5.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -58,6 +61,7 @@ static herr_t collect(hid_t g, const char* name, const H5L_info_t* info, void* d
 }
 
 static double sink = 0;
+static int load_data = 1;
 
 static void read_node(hid_t parent, const char* name, size_t capacity) {
     hid_t group = H5Gopen2(parent, name, H5P_DEFAULT);
@@ -72,10 +76,14 @@ static void read_node(hid_t parent, const char* name, size_t capacity) {
         int rank = H5Sget_simple_extent_dims(space, dims, NULL);
         size_t count = 1;
         for (int d = 0; d < rank; ++d) count *= dims[d];
-        double* values = malloc(count * sizeof(double));
-        H5Dread(data, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
-        sink += values[0];
-        free(values);
+        if (load_data) {
+            double* values = malloc(count * sizeof(double));
+            H5Dread(data, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
+            sink += values[0];
+            free(values);
+        } else {
+            sink += (double)count;
+        }
         H5Sclose(space);
         H5Dclose(data);
     }
@@ -87,7 +95,22 @@ static void read_node(hid_t parent, const char* name, size_t capacity) {
     H5Gclose(group);
 }
 
+static int skeleton(const char* path, int zones, int arrays) {
+    load_data = 0;
+    H5Eset_auto2(H5E_DEFAULT, NULL, NULL);
+    name_type = H5Tcopy(H5T_C_S1);
+    H5Tset_size(name_type, 33);
+    double start = now();
+    hid_t file = H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (file < 0) return 1;
+    read_node(file, "Base", (size_t)(zones > arrays ? zones : arrays) + 1);
+    H5Fclose(file);
+    printf("%.6f\n", now() - start);
+    return sink < 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 5 && strcmp(argv[1], "--skeleton") == 0) return skeleton(argv[2], atoi(argv[3]), atoi(argv[4]));
     if (argc != 5) return 2;
     const char* path = argv[1];
     const int zones = atoi(argv[2]), arrays = atoi(argv[3]), items = atoi(argv[4]);
