@@ -169,15 +169,30 @@ public:
         SourceFile* file = nullptr;
         std::shared_ptr<const LinkChain> chain;
         PathRef filePath;  // the group's path in its file (differs from `path` below a link)
+        haddr_t address = HADDR_UNDEF;  // the group's object header in its file
     };
+
+    // The groups of the frames on the stack, by file and header address: a group met again below
+    // itself closes a loop, whatever reference count its (maybe damaged) header declares.
+    using GroupKey = std::pair<const SourceFile*, haddr_t>;
+
+    static haddr_t addressOf(hid_t group, const PathRef& path) {
+        H5O_info_t info;
+        if (H5Oget_info2(group, &info, H5O_INFO_BASIC) < 0)
+            throw FileError("HDF5 cannot describe the group " + quoted(str(path)) + ": " + h5::errorStack());
+        return info.addr;
+    }
 
     void readInto(const std::shared_ptr<Node>& node, SourceFile& file, h5::Handle parent, const std::string& path,
                   std::vector<std::string> children) {
         std::vector<Frame> stack;
         stack.push_back({node, std::move(parent), rootPath(path), std::move(children), 0, &file, nullptr, rootPath(path)});
+        stack.back().address = addressOf(stack.back().group.get(), stack.back().path);
+        std::map<GroupKey, PathRef> onPath{{{&file, stack.back().address}, stack.back().path}};
         while (!stack.empty()) {
             Frame& frame = stack.back();
             if (frame.next == frame.children.size()) {
+                onPath.erase({frame.file, frame.address});
                 stack.pop_back();
                 continue;
             }
@@ -192,6 +207,10 @@ public:
             next.node = readNode(frame, name, next);
             next.node->attachTo(frame.node);
             if (!next.children.empty()) {
+                const auto [ancestor, added] = onPath.emplace(GroupKey{next.file, next.address}, next.path);
+                if (!added)
+                    throw FileError("the group " + quoted(str(next.path)) + " is its own ancestor " +
+                                    quoted(str(ancestor->second)) + " again: its groups form a loop");
                 stack.push_back(std::move(next));
                 // HDF5 1.10 slows down with every group held open, so only the nearest ancestors
                 // stay open; a farther one is opened again by its path when its next child comes.
@@ -206,7 +225,7 @@ public:
         const PathRef path = node.path;
         try {
             countNodes(1);
-            node.group = openNodeGroup(parent.group.get(), name, path, parent.children);
+            node.group = openNodeGroup(parent.group.get(), name, path, parent.children, node.address);
             std::string type = text(node.group.get(), "type");
             text(node.group.get(), "name");
             std::optional<NodeLink> link;
@@ -248,7 +267,7 @@ public:
     // too. A child that is no group (a dataset among the children) makes the declared children
     // more than the nodes found.
     h5::Handle openNodeGroup(hid_t parent, const std::string& name, const PathRef& path,
-                             const std::vector<std::string>& siblings) {
+                             const std::vector<std::string>& siblings, haddr_t& address) {
         h5::Handle object(H5Oopen(parent, name.c_str(), H5P_DEFAULT), H5Oclose);
         if (!object.valid())
             throw FileError("HDF5 cannot open " + quoted(name) + " in the group " + quoted(parentOf(str(path))) + ": " +
@@ -271,6 +290,7 @@ public:
         if (info.rc > 1)
             throw FileError("the group " + quoted(str(path)) + " is linked from " + std::to_string(info.rc) +
                             " places: its groups may form a loop");
+        address = info.addr;
         return object;
     }
 
@@ -295,6 +315,7 @@ public:
             if (target.path.empty() || target.path[0] != '/')
                 throw FileError("broken link: " + describe(target) + " does not give a path from the root");
             node.group = openPath(*file, target);
+            node.address = addressOf(node.group.get(), node.path);
             node.file = file;
             node.filePath = rootPath(target.path);
             const std::string type = text(node.group.get(), "type");

@@ -786,6 +786,14 @@ BAD_FILES = {
         "child count is 1 but 0 children were found",
     ),
     "groups_form_a_loop": (damaged_by_h5py(lambda f: f["top/n0"].__setitem__("back", f["top"])), "loop"),
+    # Found by fuzzing: level16 links back to its ancestor level14, whose header still counts one
+    # link. Met again below itself, the group ends the read at once.
+    "loop_behind_a_header_counting_one_link": (
+        written((Path(__file__).resolve().parent / "data" / "fuzz" /
+                 "group_loop_behind_a_header_that_counts_one_link.cgns").read_bytes()),
+        '/level13/level14/level15/level16/level14" is its own ancestor "/deep/level0/level1/level2/level3/level4/'
+        'level5/level6/level7/level8/level9/level10/level11/level12/level13/level14" again: its groups form a loop',
+    ),
     "unknown_data_type": (damaged_by_h5py(lambda f: set_type(f, "top/n1", "Q7")), 'data type "Q7"'),
     "data_larger_than_the_file": (damaged_by_h5py(sparse_huge_data), "cannot hold that much"),
     "node_without_name": (
