@@ -25,7 +25,9 @@ public:
     template <typename Function, typename... Extra>
     Submodule& def(const char* name, Function&& function, const Extra&... extra) {
         pybind11::cpp_function routine(std::forward<Function>(function), pybind11::name(name), extra...);
-        routine.attr("__module__") = _name;
+        // What PyCFunction_NewEx would have stored had pybind11 been given the module.
+        auto* callable = reinterpret_cast<PyCFunctionObject*>(routine.ptr());
+        Py_XSETREF(callable->m_module, _name.inc_ref().ptr());
         _module.add_object(name, routine, true);
         return *this;
     }
