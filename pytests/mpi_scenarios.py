@@ -192,22 +192,14 @@ def gap(folder):
     core.io.write_node(fault_target(folder), tree, comm=COMM, blocks=blocks)
 
 
-@fault("another tree on the last rank")
-def other_tree(folder):
-    tree, blocks = distributed_tree(RANK, SIZE, extra_child=True)
-    core.io.write_node(fault_target(folder), tree, comm=COMM, blocks=blocks)
-
-
-@fault("undistributed data that differs on the last rank")
-def other_data(folder):
-    tree, blocks = distributed_tree(RANK, SIZE, other_data=True)
-    core.io.write_node(fault_target(folder), tree, comm=COMM, blocks=blocks)
-
-
-@fault("a name CGNS refuses on the last rank")
-def bad_name(folder):
-    tree, blocks = distributed_tree(RANK, SIZE, bad_name=True)
-    core.io.write_node(fault_target(folder), tree, comm=COMM, blocks=blocks)
+# The last rank passes a tree that differs from the others' in one way: an option of distributed_tree.
+for _name, _option in [("another tree on the last rank", "extra_child"),
+                       ("undistributed data that differs on the last rank", "other_data"),
+                       ("a name CGNS refuses on the last rank", "bad_name")]:
+    def _write_differing_tree(folder, option=_option):
+        tree, blocks = distributed_tree(RANK, SIZE, **{option: True})
+        core.io.write_node(fault_target(folder), tree, comm=COMM, blocks=blocks)
+    fault(_name)(_write_differing_tree)
 
 
 @fault("a folder as the target")
