@@ -17,19 +17,9 @@ import numpy as np
 from mpi4py import MPI
 
 import core
+from rank_trees import child, split
 
 ROWS = 1024  # the array's first axis; the last one is split among the ranks
-
-
-def child(parent, name, label):
-    node = core.Node(name, label)
-    node.attachTo(parent)
-    return node
-
-
-def split(extent, parts, part):
-    base, extra = divmod(extent, parts)
-    return part * base + min(part, extra), base + (1 if part < extra else 0)
 
 
 def array_tree(size_bytes, rank, ranks):

@@ -176,18 +176,18 @@ public:
     // itself closes a loop, whatever reference count its (maybe damaged) header declares.
     using GroupKey = std::pair<const SourceFile*, haddr_t>;
 
-    static haddr_t addressOf(hid_t group, const PathRef& path) {
+    static H5O_info_t describeGroup(hid_t group, const PathRef& path) {
         H5O_info_t info;
         if (H5Oget_info2(group, &info, H5O_INFO_BASIC) < 0)
             throw FileError("HDF5 cannot describe the group " + quoted(str(path)) + ": " + h5::errorStack());
-        return info.addr;
+        return info;
     }
 
     void readInto(const std::shared_ptr<Node>& node, SourceFile& file, h5::Handle parent, const std::string& path,
                   std::vector<std::string> children) {
         std::vector<Frame> stack;
         stack.push_back({node, std::move(parent), rootPath(path), std::move(children), 0, &file, nullptr, rootPath(path)});
-        stack.back().address = addressOf(stack.back().group.get(), stack.back().path);
+        stack.back().address = describeGroup(stack.back().group.get(), stack.back().path).addr;
         std::map<GroupKey, PathRef> onPath{{{&file, stack.back().address}, stack.back().path}};
         while (!stack.empty()) {
             Frame& frame = stack.back();
@@ -283,9 +283,7 @@ public:
             throw FileError("the file is damaged: its child count is " + std::to_string(siblings.size()) + " but " +
                             std::to_string(groups) + " children were found");
         }
-        H5O_info_t info;
-        if (H5Oget_info2(object.get(), &info, H5O_INFO_BASIC) < 0)
-            throw FileError("HDF5 cannot describe the group " + quoted(str(path)) + ": " + h5::errorStack());
+        const H5O_info_t info = describeGroup(object.get(), path);
         // Every group of a CGNS file has one parent; one linked from elsewhere too may close a loop.
         if (info.rc > 1)
             throw FileError("the group " + quoted(str(path)) + " is linked from " + std::to_string(info.rc) +
@@ -315,7 +313,7 @@ public:
             if (target.path.empty() || target.path[0] != '/')
                 throw FileError("broken link: " + describe(target) + " does not give a path from the root");
             node.group = openPath(*file, target);
-            node.address = addressOf(node.group.get(), node.path);
+            node.address = describeGroup(node.group.get(), node.path).addr;
             node.file = file;
             node.filePath = rootPath(target.path);
             const std::string type = text(node.group.get(), "type");

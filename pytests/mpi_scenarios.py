@@ -12,25 +12,12 @@ import traceback
 import numpy as np
 
 import core
+from rank_trees import child, split
 
 # Set by main(): importing this module (as the test does, for the trees) does not start MPI.
 COMM = None
 RANK = 0
 SIZE = 1
-
-
-def child(parent, name, label):
-    """A new node, the last child of `parent`."""
-    node = core.Node(name, label)
-    node.attachTo(parent)
-    return node
-
-
-def split(extent, parts, part):
-    """The start and count of `part` when `extent` items are split as evenly as they go (some may get none)."""
-    base, extra = divmod(extent, parts)
-    start = part * base + min(part, extra)
-    return start, base + (1 if part < extra else 0)
 
 
 def global_arrays():

@@ -18,7 +18,7 @@ import pytest
 import core
 import mpi_launch
 import mpi_scenarios
-from mpi_scenarios import child
+from rank_trees import child
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "mpi_scenarios.py")

@@ -32,8 +32,11 @@ def command(ranks, script, *arguments, python=sys.executable):
 
 
 def environment(**extra):
-    """This process's environment with the settings above (and `extra`)."""
+    """This process's environment with the settings above (and `extra`), and this folder first on
+    PYTHONPATH: the scripts the ranks run import their shared helpers from it."""
     env = dict(os.environ)
     env.update(ENVIRONMENT)
     env.update({key: str(value) for key, value in extra.items()})
+    here = os.path.dirname(os.path.abspath(__file__))
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [here, env.get("PYTHONPATH", "")]))
     return env
