@@ -2,8 +2,8 @@
 
 The calls run in a fresh interpreter, so that nothing the rest of the suite left behind blurs the
 figures. After a warm-up (caches, first-use registrations), each routine's calls are repeated 200
-times and these figures are taken before, half way and after (a leak grows in both halves alike,
-a cache levels off):
+times in 8 segments of 25 rounds, and these figures are taken before and after each segment (a
+leak grows in every segment alike, a cache levels off or fills in bursts):
 - the resident set (from /proc/self/statm), which must stay flat over the whole run;
 - the bytes in use in the C heap (glibc's mallinfo2), which sees C++ objects, numpy's buffers and
   the file library's memory, byte for byte, where the resident set only moves by whole pages;
@@ -24,11 +24,13 @@ from pathlib import Path
 import pytest
 
 REPEATS = 200
+SEGMENTS = 8
 RSS_GROWTH_LIMIT = 4 << 20  # the whole run, in bytes
 # Per routine, over the second half of its repeats (caches that fill up, such as the file library's
 # free lists, grow in the first half and then level off; a leak grows in both alike):
 HEAP_GROWTH_LIMIT = 16 << 10  # under 160 bytes a call
-PYTHON_BLOCKS_GROWTH_LIMIT = REPEATS // 4  # fewer than one object every second call, in each half
+# Per routine, in each segment but the first: fewer than one object every second round.
+PYTHON_BLOCKS_GROWTH_LIMIT = REPEATS // SEGMENTS // 2
 
 SAMPLES = Path(__file__).resolve().parents[2] / "shared" / "cgns-samples"
 FUZZ_FILES = Path(__file__).resolve().parent / "data" / "fuzz"
@@ -45,7 +47,7 @@ MEASURE = textwrap.dedent(
     import core, tests
     from routine_catalog import calls_for, registered_routines, run_call
 
-    REPEATS, files = int(sys.argv[1]), json.loads(sys.argv[2])
+    REPEATS, SEGMENTS, files = int(sys.argv[1]), int(sys.argv[2]), json.loads(sys.argv[3])
     page = os.sysconf("SC_PAGE_SIZE")
 
     class MallInfo2(ctypes.Structure):
@@ -96,15 +98,14 @@ MEASURE = textwrap.dedent(
     gc.collect()
     gc.freeze()  # what exists now is never collected again: each collection then only sees new objects
     rss_before = rss()
-    growth = []
+    growth = {}  # name: [heap bytes, Python blocks] gained in each segment
     for name, one_round in jobs:
         taken = [figures()]
-        for half in range(2):
-            for _ in range(REPEATS // 2):
+        for _ in range(SEGMENTS):
+            for _ in range(REPEATS // SEGMENTS):
                 one_round()
             taken.append(figures())
-        (h0, b0), (h1, b1), (h2, b2) = taken
-        growth.append((name, h2 - h1, b2 - b1, h1 - h0, b1 - b0))
+        growth[name] = [[after[i] - before[i] for before, after in zip(taken, taken[1:])] for i in (0, 1)]
     rss_after = rss()
     sys.stdout.flush()
     os.dup2(saved, 1)
@@ -127,7 +128,7 @@ def measured(tmp_path_factory):
         pytest.skip("AddressSanitizer keeps freed memory in quarantine; LeakSanitizer checks this run for leaks")
     env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
     env.pop("PYTHONMALLOC", None)
-    result = subprocess.run([sys.executable, "-c", MEASURE, str(REPEATS), json.dumps(files_to_read())],
+    result = subprocess.run([sys.executable, "-c", MEASURE, str(REPEATS), str(SEGMENTS), json.dumps(files_to_read())],
                             capture_output=True, text=True, env=env, cwd=tmp_path_factory.mktemp("leaks"),
                             timeout=900)
     assert result.returncode == 0, result.stderr[-3000:]
@@ -139,14 +140,17 @@ def test_resident_memory_stays_flat_over_200_calls_of_every_routine(measured):
 
 
 def test_no_routine_keeps_heap_memory(measured):
-    grown = [(name, later, first) for name, later, _, first, _ in measured["growth"] if later > HEAP_GROWTH_LIMIT]
-    assert grown == [], f"heap bytes kept over the second and the first {REPEATS // 2} rounds"
+    # Over the second half: the file library's free lists and numpy's small-buffer caches fill up in
+    # the first.
+    grown = {name: heap for name, (heap, _) in measured["growth"].items()
+             if sum(heap[SEGMENTS // 2:]) > HEAP_GROWTH_LIMIT}
+    assert grown == {}, f"heap bytes kept over the last {REPEATS // 2} rounds"
 
 
 def test_no_routine_keeps_python_objects(measured):
-    # In both halves: the interpreter now and then takes a few hundred blocks for itself in the
-    # middle of whatever routine runs (seen once in some ten runs, in one half only, at varying
-    # routines), while an object kept per call grows in both halves alike.
-    grown = [(name, later, first) for name, _, later, _, first in measured["growth"]
-             if min(later, first) > PYTHON_BLOCKS_GROWTH_LIMIT]
-    assert grown == [], f"Python blocks kept over the second and the first {REPEATS // 2} rounds"
+    # Every segment after the first: caches fill in bursts (numpy's and the interpreter's own, up to
+    # some 250 blocks over one to four segments, at routines that vary from run to run), while an
+    # object kept per call grows every segment alike.
+    grown = {name: blocks for name, (_, blocks) in measured["growth"].items()
+             if min(blocks[1:]) > PYTHON_BLOCKS_GROWTH_LIMIT}
+    assert grown == {}, f"Python blocks kept in each of {SEGMENTS - 1} segments of {REPEATS // SEGMENTS} rounds"
