@@ -8,6 +8,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+import numpy
 import pytest
 
 import tests
@@ -246,6 +247,34 @@ def test_only_io_routines_carry_docstrings():
 def test_binding_layer_refuses_wrong_calls(call):
     with pytest.raises(TypeError):
         call()
+
+
+FROM_CARRAY = "from_carray_toArray1D_int8"
+
+
+@pytest.mark.parametrize("call, name, parameters, invoked", [
+    pytest.param(lambda: tests.array.isNone(1), "isNone", "()", "1", id="plain-with-argument"),
+    pytest.param(lambda: tests.array.isNone(x=1), "isNone", "()", "kwargs: x=1", id="plain-with-keyword"),
+    pytest.param(lambda: tests.array.factory.from_carray_toArray1D_int8(copy=True), FROM_CARRAY, "(arg0: bool)",
+                 "kwargs: copy=True", id="bool-with-keyword"),
+    pytest.param(lambda: tests.array.factory.from_carray_toArray1D_int8(), FROM_CARRAY, "(arg0: bool)", "",
+                 id="bool-without-argument"),
+    pytest.param(lambda: tests.array.factory.from_carray_toArray1D_int8(True, False), FROM_CARRAY, "(arg0: bool)",
+                 "True, False", id="bool-with-two"),
+    pytest.param(lambda: tests.array.factory.from_carray_toArray1D_int8("yes"), FROM_CARRAY, "(arg0: bool)", "'yes'",
+                 id="bool-with-str"),
+])
+def test_wrong_calls_get_pybind11s_message(call, name, parameters, invoked):
+    with pytest.raises(TypeError) as raised:
+        call()
+    assert str(raised.value) == (f"{name}(): incompatible function arguments. The following argument types are "
+                                 f"supported:\n    1. {parameters} -> None\n\nInvoked with: {invoked}")
+
+
+@pytest.mark.parametrize("flag", [True, False, numpy.bool_(True), numpy.bool_(False), None, 1, 0])
+def test_bool_routines_take_what_pybind11_converts_to_bool(flag):
+    # The routine checks that its array shares or copies as the flag says (None is False).
+    assert getattr(tests.array.factory, FROM_CARRAY)(flag) is None
 
 
 def find_python311():

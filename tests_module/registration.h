@@ -18,9 +18,18 @@ template <typename... T> struct TypeList {};
 // chains: looking the name up in the module first, and asking the module for a `__module__` it does
 // not have. Both lookups fail, and each raised and cleared an AttributeError: half of the import's
 // time at 620 routines.
+//
+// The routines that take nothing or one bool (all but four) are built as plain builtin functions
+// with the signature line, `__module__` and `__self__` capsule that pybind11 gives them, and are
+// called through one entry of registration.cpp: building pybind11's function record for each of
+// them took most of what remained of the import. A call of any other shape (a keyword, a
+// numpy.bool_, a wrong count) goes to pybind11's own function, so conversions and errors stay its.
 class Submodule {
 public:
     explicit Submodule(pybind11::module_ module) : _module(std::move(module)), _name(_module.attr("__name__")) {}
+
+    Submodule& def(const char* name, void (*routine)());
+    Submodule& def(const char* name, void (*routine)(bool));
 
     template <typename Function, typename... Extra>
     Submodule& def(const char* name, Function&& function, const Extra&... extra) {
