@@ -1,5 +1,9 @@
 """Start-up costs, each measured in a fresh interpreter: the import of core and tests against
-numpy's own import, and one pass over every routine (the calls `make run` makes)."""
+numpy's own import, and one pass over every routine (the calls `make run` makes).
+
+numpy's import is timed in the same interpreter, just before what comes on top of it: numpy's import
+time varies by 10 to 15% between interpreters here (120 to 175 ms), more than the whole budget of
+what comes after it, so the difference of two separate runs' medians would mostly show that spread."""
 from __future__ import annotations
 
 import os
@@ -9,18 +13,14 @@ import sys
 
 from common import Row
 
-IMPORT_NUMPY = """
-import time
-t = time.perf_counter()
-import numpy
-print(time.perf_counter() - t)
-"""
-
+# Prints the time of numpy's import, then that of numpy's import and core and tests after it.
 IMPORT_ALL = """
 import time
 t = time.perf_counter()
-import numpy, core, tests
-print(time.perf_counter() - t)
+import numpy
+numpy_done = time.perf_counter()
+import core, tests
+print(numpy_done - t, time.perf_counter() - t)
 """
 
 # What every module that lists the parallel HDF5 and MPI libraries pays before its own code runs:
@@ -29,9 +29,10 @@ IMPORT_LIBRARIES = """
 import ctypes, os, sys, time
 t = time.perf_counter()
 import numpy
+numpy_done = time.perf_counter()
 for name in sys.argv[1:]:
     ctypes.CDLL(name, mode=os.RTLD_NOW | os.RTLD_GLOBAL)
-print(time.perf_counter() - t)
+print(numpy_done - t, time.perf_counter() - t)
 """
 
 # One call per routine (bool routines with True); routine output (py::print and std::cout) goes to
@@ -71,22 +72,24 @@ def timed_child(code: str, pythonpath: str, *args: str) -> list[str]:
 
 def run(python_dir: str, tools_dir: str, repeat: int) -> list[Row]:
     pythonpath = os.pathsep.join([python_dir, tools_dir])
-    imports = Row("startup", "import numpy, core, tests", peer_name="import numpy", target=("over_max", 0.020),
-                  note="fresh interpreter each time; target on the difference")
+    imports = Row("startup", "import numpy, core, tests", peer_name="import numpy", target=("over_max", 0.020), paired=True,
+                  note="fresh interpreter each time, numpy timed in it first; target on the difference")
     for _ in range(repeat):
-        imports.ours.append(float(timed_child(IMPORT_ALL, pythonpath)[0]))
-        imports.peer.append(float(timed_child(IMPORT_NUMPY, pythonpath)[0]))
+        numpy_only, everything = map(float, timed_child(IMPORT_ALL, pythonpath))
+        imports.peer.append(numpy_only)
+        imports.ours.append(everything)
     # The HDF5 and MPI libraries among the tests extension's needed libraries: numpy plus loading them
     # is the floor of the first row, timed against numpy alone in the same way.
     extension = next(f for f in os.listdir(python_dir) if f.startswith("tests.") and f.endswith(".so"))
     needed = subprocess.run(["readelf", "-d", os.path.join(python_dir, extension)], capture_output=True, text=True,
                             check=True).stdout
     libraries = re.findall(r"Shared library: \[(lib(?:hdf5|mpi)[^\]]*)\]", needed)
-    floor = Row("startup", "import numpy + load " + ", ".join(libraries), peer_name="import numpy", difference=True,
+    floor = Row("startup", "import numpy + load " + ", ".join(libraries), peer_name="import numpy", difference=True, paired=True,
                 note="no target: what loading the needed HDF5 and MPI libraries (and theirs) costs any module")
     for _ in range(repeat):
-        floor.ours.append(float(timed_child(IMPORT_LIBRARIES, pythonpath, *libraries)[0]))
-        floor.peer.append(float(timed_child(IMPORT_NUMPY, pythonpath)[0]))
+        numpy_only, everything = map(float, timed_child(IMPORT_LIBRARIES, pythonpath, *libraries))
+        floor.peer.append(numpy_only)
+        floor.ours.append(everything)
     routines = Row("startup", "every routine called once", target=("abs_max", 0.5))
     for _ in range(repeat):
         elapsed, count, calls, failed = timed_child(ALL_ROUTINES, pythonpath)

@@ -27,6 +27,9 @@ class Row:
     note: str = ""
     # Shown as ours minus peer rather than their ratio (always so for an "over_max" target).
     difference: bool = False
+    # ours[i] and peer[i] were taken together (in one interpreter): the difference is the median of
+    # the pairs' differences, which leaves out how much the shared part varied between pairs.
+    paired: bool = False
 
     @property
     def ours_median(self) -> float:
@@ -35,6 +38,12 @@ class Row:
     @property
     def peer_median(self) -> float | None:
         return statistics.median(self.peer) if self.peer else None
+
+    @property
+    def over_peer(self) -> float:
+        if self.paired:
+            return statistics.median(o - p for o, p in zip(self.ours, self.peer))
+        return self.ours_median - (self.peer_median or 0.0)
 
     @property
     def ratio(self) -> float | None:
@@ -50,7 +59,7 @@ class Row:
         if kind == "speedup_min":
             return self.ratio is not None and 1.0 / self.ratio >= limit
         if kind == "over_max":
-            return self.ours_median - (self.peer_median or 0.0) <= limit
+            return self.over_peer <= limit
         if kind == "abs_max":
             return self.ours_median <= limit
         raise ValueError(kind)

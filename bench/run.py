@@ -119,7 +119,7 @@ def table_rows(rows: list[Row]):
         else:
             ratio_text = f"{ratio:.4f} ({1 / ratio:.0f}x faster)"
         if r.difference or r.target and r.target[0] == "over_max":
-            ratio_text = f"+{seconds_text(r.ours_median - r.peer_median)}"
+            ratio_text = f"+{seconds_text(r.over_peer)}"
         met = r.met()
         yield (r.group, r.name, seconds_text(r.ours_median), f"{spread(r.ours) * 100:.0f}%",
                seconds_text(r.peer_median) if r.peer else "", f"{spread(r.peer) * 100:.0f}%" if r.peer else "",
@@ -168,7 +168,7 @@ def chart(rows: list[Row], path: str):
     labels = [r.name for r in budget]
     values = []
     for r in budget:
-        used = r.ours_median - (r.peer_median or 0.0) if r.target[0] == "over_max" else r.ours_median
+        used = r.over_peer if r.target[0] == "over_max" else r.ours_median
         values.append(used / r.target[1])
     colors = ["#2e7d32" if r.met() else "#c62828" for r in budget]
     y = range(len(budget))
