@@ -14,10 +14,3 @@ if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   # and time stamps do not matter (the header comes from the same build).
   set(CMAKE_CXX_COMPILER_LAUNCHER "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
 endif()
-# gold, when binutils has it: it links the tests extension in 0.3 s where ld.bfd takes 0.7 s, in a
-# one-routine rebuild that otherwise compiles for about 3 s.
-include(CheckLinkerFlag)
-check_linker_flag(CXX "-fuse-ld=gold" PROJECT_LINKER_GOLD)
-if(PROJECT_LINKER_GOLD)
-  add_link_options(-fuse-ld=gold)
-endif()
