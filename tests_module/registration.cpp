@@ -23,8 +23,10 @@ struct Routine {
 };
 
 std::deque<Routine>& routines() {
-    static std::deque<Routine> all;  // a deque never moves what it holds
-    return all;
+    // A deque never moves what it holds; never destroyed, so no function outlives its record, even
+    // one the interpreter still holds while the process exits.
+    static auto* all = new std::deque<Routine>();
+    return *all;
 }
 
 // pybind11's own function for the routine, for the calls that need its conversions or its errors.
