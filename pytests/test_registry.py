@@ -232,11 +232,8 @@ def test_only_io_routines_carry_docstrings():
 
 
 @pytest.mark.parametrize("call", [
-    pytest.param(lambda: tests.array.isNone(1), id="plain-with-argument"),
     pytest.param(lambda: tests.node.test_init(None), id="plain-with-None"),
-    pytest.param(lambda: tests.array.factory.from_carray_toArray1D_int8(copy=True), id="bool-with-keyword"),
     pytest.param(lambda: tests.array.factory.from_carray_toArray1D_int8(arg0=True), id="bool-with-arg0-keyword"),
-    pytest.param(lambda: tests.array.factory.from_carray_toArray1D_int8(), id="bool-without-argument"),
     pytest.param(lambda: tests.io.test_write_nodes(tmp_filename="x.cgns"), id="write-with-read-keyword"),
     pytest.param(lambda: tests.io.test_read(filename="x.cgns"), id="read-with-write-keyword"),
     pytest.param(lambda: tests.node.test_binding_setNameAndTypeFromPython(None), id="node-None"),
@@ -245,6 +242,7 @@ def test_only_io_routines_carry_docstrings():
     pytest.param(lambda: tests.node.test_binding_setNameAndTypeFromPython(3), id="node-int"),
 ])
 def test_binding_layer_refuses_wrong_calls(call):
+    # The wrong calls of plain and bool routines, with pybind11's exact text, are in the table below.
     with pytest.raises(TypeError):
         call()
 
