@@ -1,0 +1,21 @@
+# pybind11's headers, copied into the build folder with two edits (tools/pybind11_headers.py says
+# which and why), for every target of the build. pybind11's interpreter-wide setup is then compiled
+# once, in cmake/pybind11_internals.cpp, instead of once per unit: about 1.5 s per unit at -O0 and
+# 2 s at -O2, over the ~45 units that include pybind11.
+#
+# PYBIND11_INTERNALS_SOURCE is that unit, a source of libcore_shared, which every extension links. If
+# pybind11's text is not as expected (another version), its own headers are used and that unit
+# defines nothing.
+set(_pybind11_copy "${CMAKE_BINARY_DIR}/pybind11-include")
+set(_pybind11_edit "${CMAKE_SOURCE_DIR}/tools/pybind11_headers.py")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_pybind11_edit}")
+execute_process(COMMAND "${Python_EXECUTABLE}" "${_pybind11_edit}" "${pybind11_INCLUDE_DIR}" "${_pybind11_copy}"
+                RESULT_VARIABLE _pybind11_edited ERROR_VARIABLE _pybind11_edit_error)
+if(_pybind11_edited EQUAL 0)
+  set_property(TARGET pybind11::headers PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${_pybind11_copy}")
+else()
+  message(WARNING "pybind11's headers are used unchanged (each unit compiles its setup again): ${_pybind11_edit_error}")
+endif()
+set(PYBIND11_INTERNALS_SOURCE "${CMAKE_SOURCE_DIR}/cmake/pybind11_internals.cpp")
+# It defines a macro before pybind11's headers: the precompiled header, parsed without it, would hide them.
+set_source_files_properties("${PYBIND11_INTERNALS_SOURCE}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
