@@ -8,8 +8,9 @@ find_package(MPI REQUIRED COMPONENTS C)
 if(NOT TARGET core_hdf5)
   add_library(core_hdf5 INTERFACE IMPORTED)
   target_link_libraries(core_hdf5 INTERFACE PkgConfig::PARALLEL_HDF5 MPI::MPI_C)
-  # <mpi.h> in C++ would bring OpenMPI's deprecated C++ bindings, whose library nothing links.
-  target_compile_definitions(core_hdf5 INTERFACE OMPI_SKIP_MPICXX MPICH_SKIP_MPICXX)
+  # <mpi.h> in C++ would bring OpenMPI's deprecated C++ bindings, whose library nothing links. Set
+  # for every target, so that they all share precompiled headers (written and used with the same macros).
+  add_compile_definitions(OMPI_SKIP_MPICXX MPICH_SKIP_MPICXX)
 endif()
 # The library files themselves, for linking them by name where the linker must keep them.
 find_library(PARALLEL_HDF5_LIBRARY hdf5 PATHS ${PARALLEL_HDF5_LIBRARY_DIRS} NO_DEFAULT_PATH REQUIRED)
