@@ -17,5 +17,6 @@ else()
   message(WARNING "pybind11's headers are used unchanged (each unit compiles its setup again): ${_pybind11_edit_error}")
 endif()
 set(PYBIND11_INTERNALS_SOURCE "${CMAKE_SOURCE_DIR}/cmake/pybind11_internals.cpp")
-# It defines a macro before pybind11's headers: the precompiled header, parsed without it, would hide them.
-set_source_files_properties("${PYBIND11_INTERNALS_SOURCE}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+# It defines a macro before pybind11's headers: the precompiled header, parsed without it, would hide
+# them. The setup it compiles runs once per process: -O1 builds it in two thirds of the time of -O2.
+set_source_files_properties("${PYBIND11_INTERNALS_SOURCE}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON COMPILE_OPTIONS -O1)
