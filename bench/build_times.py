@@ -11,8 +11,9 @@ import time
 
 from common import Row
 
-# A routine source of middling size: per-type families over the eleven element types.
-TOUCHED_SOURCE = "tests_module/array/classification.cpp"
+# Routine sources touched one at a time: one of middling size compiled alone (per-type families over
+# the eleven element types), and the largest of the short sources compiled in a group of four.
+TOUCHED_SOURCES = ("tests_module/array/classification.cpp", "tests_module/tree/node_tests.cpp")
 
 
 def _env(root: str) -> dict:
@@ -62,14 +63,17 @@ def run(root: str, build_dir: str, rebuilds: int) -> list[Row]:
                      f"others ran beside them): {slowest_units(os.path.join(root, build_dir))}")
     clean.ours.append(configure + compile_link)
 
-    rebuild = Row("build", "rebuild after touching one routine source", target=("abs_max", 5.0))
-    source = os.path.join(root, TOUCHED_SOURCE)
-    cpu = []
-    for _ in range(rebuilds):
-        os.utime(source)
-        wall, used = _timed(["cmake", "--build", build_dir], root, env)
-        rebuild.ours.append(wall)
-        cpu.append(used)
-    rebuild.note = (f"{TOUCHED_SOURCE} compiled again and the tests extension linked, ccache off; processor "
-                    f"time {sorted(cpu)[len(cpu) // 2]:.1f} s")
-    return [clean, rebuild]
+    rows = [clean]
+    for touched in TOUCHED_SOURCES:
+        rebuild = Row("build", f"rebuild after touching {os.path.basename(touched)}", target=("abs_max", 5.0))
+        source = os.path.join(root, touched)
+        cpu = []
+        for _ in range(rebuilds):
+            os.utime(source)
+            wall, used = _timed(["cmake", "--build", build_dir], root, env)
+            rebuild.ours.append(wall)
+            cpu.append(used)
+        rebuild.note = (f"{touched} compiled again (with its group, if it has one) and the tests extension "
+                        f"linked, ccache off; processor time {sorted(cpu)[len(cpu) // 2]:.1f} s")
+        rows.append(rebuild)
+    return rows

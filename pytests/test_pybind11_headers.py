@@ -1,0 +1,94 @@
+"""The build's copy of pybind11's headers (tools/pybind11_headers.py): two edits and nothing else,
+nothing written again when configuring again, pybind11's own headers when its text differs; and the
+built library holding the one get_internals() of the extensions."""
+import filecmp
+import os
+import shutil
+import subprocess
+import sys
+
+import pybind11
+import pytest
+
+import core
+
+TOOL = os.path.join(os.path.dirname(__file__), "..", "tools", "pybind11_headers.py")
+EDITED = {os.path.join("pybind11", "pytypes.h"), os.path.join("pybind11", "detail", "internals.h")}
+
+
+def copy_headers(source, destination):
+    return subprocess.run([sys.executable, TOOL, source, str(destination)], capture_output=True, text=True)
+
+
+def headers_under(root):
+    return sorted(os.path.relpath(os.path.join(folder, name), root)
+                  for folder, _, names in os.walk(os.path.join(root, "pybind11")) for name in names)
+
+
+def read(root, relative):
+    with open(os.path.join(root, relative), encoding="utf-8") as f:
+        return f.read()
+
+
+def test_the_copy_differs_by_the_two_edits_only(tmp_path):
+    original = pybind11.get_include()
+    assert copy_headers(original, tmp_path).returncode == 0
+    assert headers_under(tmp_path) == headers_under(original)
+    for relative in headers_under(original):
+        if relative not in EDITED:
+            assert filecmp.cmp(os.path.join(original, relative), tmp_path / relative, shallow=False), relative
+
+    pytypes = read(tmp_path, os.path.join("pybind11", "pytypes.h"))
+    assert "    inline const char *what() const noexcept override;" in pytypes
+    assert pytypes.replace("inline const char *what()", "const char *what()", 1) == read(original, os.path.join("pybind11", "pytypes.h"))
+
+    internals = read(tmp_path, os.path.join("pybind11", "detail", "internals.h"))
+    declaration = "PYBIND11_EXPORT internals &get_internals();\n#ifdef TREE_DATA_DEFINE_PYBIND11_INTERNALS\n"
+    assert internals.count(declaration) == 1
+    # The body stands as it was, only behind the macro.
+    body_start = internals.index(declaration) + len(declaration)
+    body = internals[body_start:internals.index("#endif\n", body_start)]
+    assert body.startswith("internals &get_internals() {\n")
+    original_internals = read(original, os.path.join("pybind11", "detail", "internals.h"))
+    assert "PYBIND11_NOINLINE " + body in original_internals
+
+
+def test_configuring_again_writes_nothing(tmp_path):
+    assert copy_headers(pybind11.get_include(), tmp_path).returncode == 0
+    past = 1_000_000_000
+    for relative in headers_under(tmp_path):
+        os.utime(tmp_path / relative, (past, past))
+    assert copy_headers(pybind11.get_include(), tmp_path).returncode == 0
+    touched = [relative for relative in headers_under(tmp_path) if os.stat(tmp_path / relative).st_mtime != past]
+    assert touched == []
+
+
+@pytest.mark.parametrize("relative, line", [
+    (os.path.join("pybind11", "pytypes.h"), "    const char *what() const noexcept override;"),
+    (os.path.join("pybind11", "detail", "internals.h"), "PYBIND11_NOINLINE internals &get_internals() {"),
+])
+def test_other_text_is_refused_and_nothing_written(tmp_path, relative, line):
+    other = tmp_path / "other"
+    shutil.copytree(os.path.join(pybind11.get_include(), "pybind11"), other / "pybind11")
+    path = other / relative
+    path.write_text(path.read_text(encoding="utf-8").replace(line, line.replace("(", " (", 1)), encoding="utf-8")
+    done = copy_headers(str(other), tmp_path / "copy")
+    assert done.returncode == 1
+    assert f"pybind11's headers at {other} are not as expected: " in done.stderr
+    assert os.path.basename(relative) in done.stderr
+    assert not (tmp_path / "copy").exists()
+
+
+def test_the_core_library_defines_get_internals_for_the_extensions():
+    library = os.path.join(os.path.dirname(core.__file__), "..", "lib", "libcore_shared.so")
+    symbol = "_ZN8pybind116detail13get_internalsEv"
+
+    def defined(path, dynamic):
+        listed = subprocess.run(["nm", "--defined-only"] + (["-D"] if dynamic else []) + [path],
+                                capture_output=True, text=True, check=True).stdout
+        return any(line.split()[-1] == symbol for line in listed.splitlines() if line.strip())
+
+    assert defined(library, dynamic=True)
+    import tests
+    for extension in (core.__file__, tests.__file__):
+        assert not defined(extension, dynamic=False), extension
