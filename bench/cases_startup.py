@@ -70,26 +70,31 @@ def timed_child(code: str, pythonpath: str, *args: str) -> list[str]:
     return run.stdout.split()
 
 
+def paired_samples(row: Row, repeat: int, code: str, pythonpath: str, *args: str) -> Row:
+    """numpy's import as the peer and numpy's import with what follows it as ours, from one child each time."""
+    for _ in range(repeat):
+        numpy_only, everything = map(float, timed_child(code, pythonpath, *args))
+        row.peer.append(numpy_only)
+        row.ours.append(everything)
+    return row
+
+
 def run(python_dir: str, tools_dir: str, repeat: int) -> list[Row]:
     pythonpath = os.pathsep.join([python_dir, tools_dir])
-    imports = Row("startup", "import numpy, core, tests", peer_name="import numpy", target=("over_max", 0.020), paired=True,
-                  note="fresh interpreter each time, numpy timed in it first; target on the difference")
-    for _ in range(repeat):
-        numpy_only, everything = map(float, timed_child(IMPORT_ALL, pythonpath))
-        imports.peer.append(numpy_only)
-        imports.ours.append(everything)
+    imports = paired_samples(
+        Row("startup", "import numpy, core, tests", peer_name="import numpy", target=("over_max", 0.020), paired=True,
+            note="fresh interpreter each time, numpy timed in it first; target on the difference"),
+        repeat, IMPORT_ALL, pythonpath)
     # The HDF5 and MPI libraries among the tests extension's needed libraries: numpy plus loading them
     # is the floor of the first row, timed against numpy alone in the same way.
     extension = next(f for f in os.listdir(python_dir) if f.startswith("tests.") and f.endswith(".so"))
     needed = subprocess.run(["readelf", "-d", os.path.join(python_dir, extension)], capture_output=True, text=True,
                             check=True).stdout
     libraries = re.findall(r"Shared library: \[(lib(?:hdf5|mpi)[^\]]*)\]", needed)
-    floor = Row("startup", "import numpy + load " + ", ".join(libraries), peer_name="import numpy", difference=True, paired=True,
-                note="no target: what loading the needed HDF5 and MPI libraries (and theirs) costs any module")
-    for _ in range(repeat):
-        numpy_only, everything = map(float, timed_child(IMPORT_LIBRARIES, pythonpath, *libraries))
-        floor.peer.append(numpy_only)
-        floor.ours.append(everything)
+    floor = paired_samples(
+        Row("startup", "import numpy + load " + ", ".join(libraries), peer_name="import numpy", difference=True,
+            paired=True, note="no target: what loading the needed HDF5 and MPI libraries (and theirs) costs any module"),
+        repeat, IMPORT_LIBRARIES, pythonpath, *libraries)
     routines = Row("startup", "every routine called once", target=("abs_max", 0.5))
     for _ in range(repeat):
         elapsed, count, calls, failed = timed_child(ALL_ROUTINES, pythonpath)

@@ -1,7 +1,7 @@
 # pybind11's headers, copied into the build folder with two edits (tools/pybind11_headers.py says
 # which and why), for every target of the build. pybind11's interpreter-wide setup is then compiled
 # once, in cmake/pybind11_internals.cpp, instead of once per unit: about 1.5 s per unit at -O0 and
-# 2 s at -O2, over the ~45 units that include pybind11.
+# 2 to 3 s at -O2, over the ~45 units that include pybind11.
 #
 # PYBIND11_INTERNALS_SOURCE is that unit, a source of libcore_shared, which every extension links. If
 # pybind11's text is not as expected (another version), its own headers are used and that unit
