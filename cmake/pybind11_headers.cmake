@@ -4,19 +4,19 @@
 # 2 to 3 s at -O2, over the ~45 units that include pybind11.
 #
 # PYBIND11_INTERNALS_SOURCE is that unit, a source of libcore_shared, which every extension links. If
-# pybind11's text is not as expected (another version), its own headers are used and that unit
-# defines nothing.
+# pybind11's text is not as expected (another version), its own headers are used and there is no
+# such unit.
 set(_pybind11_copy "${CMAKE_BINARY_DIR}/pybind11-include")
 set(_pybind11_edit "${CMAKE_SOURCE_DIR}/tools/pybind11_headers.py")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_pybind11_edit}")
 execute_process(COMMAND "${Python_EXECUTABLE}" "${_pybind11_edit}" "${pybind11_INCLUDE_DIR}" "${_pybind11_copy}"
                 RESULT_VARIABLE _pybind11_edited ERROR_VARIABLE _pybind11_edit_error)
+set(PYBIND11_INTERNALS_SOURCE "")
 if(_pybind11_edited EQUAL 0)
   set_property(TARGET pybind11::headers PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${_pybind11_copy}")
+  set(PYBIND11_INTERNALS_SOURCE "${CMAKE_SOURCE_DIR}/cmake/pybind11_internals.cpp")
+  # The setup it compiles runs once per process: -O1 builds it in two thirds of the time of -O2.
+  set_source_files_properties("${PYBIND11_INTERNALS_SOURCE}" PROPERTIES COMPILE_OPTIONS -O1)
 else()
   message(WARNING "pybind11's headers are used unchanged (each unit compiles its setup again): ${_pybind11_edit_error}")
 endif()
-set(PYBIND11_INTERNALS_SOURCE "${CMAKE_SOURCE_DIR}/cmake/pybind11_internals.cpp")
-# It defines a macro before pybind11's headers: the precompiled header, parsed without it, would hide
-# them. The setup it compiles runs once per process: -O1 builds it in two thirds of the time of -O2.
-set_source_files_properties("${PYBIND11_INTERNALS_SOURCE}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON COMPILE_OPTIONS -O1)

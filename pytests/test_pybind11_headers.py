@@ -1,6 +1,6 @@
-"""The build's copy of pybind11's headers (tools/pybind11_headers.py): two edits and nothing else,
-nothing written again when configuring again, pybind11's own headers when its text differs; and the
-built library holding the one get_internals() of the extensions."""
+"""The build's copy of pybind11's headers (tools/pybind11_headers.py): two edits and one header of
+its own, nothing else, nothing written again when configuring again, pybind11's own headers when its
+text differs; and the built library holding the one get_internals() of the extensions."""
 import filecmp
 import os
 import shutil
@@ -14,6 +14,7 @@ import core
 
 TOOL = os.path.join(os.path.dirname(__file__), "..", "tools", "pybind11_headers.py")
 EDITED = {os.path.join("pybind11", "pytypes.h"), os.path.join("pybind11", "detail", "internals.h")}
+DEFINITION = os.path.join("pybind11", "detail", "internals_definition.h")
 
 
 def copy_headers(source, destination):
@@ -33,7 +34,7 @@ def read(root, relative):
 def test_the_copy_differs_by_the_two_edits_only(tmp_path):
     original = pybind11.get_include()
     assert copy_headers(original, tmp_path).returncode == 0
-    assert headers_under(tmp_path) == headers_under(original)
+    assert headers_under(tmp_path) == sorted(headers_under(original) + [DEFINITION])
     for relative in headers_under(original):
         if relative not in EDITED:
             assert filecmp.cmp(os.path.join(original, relative), tmp_path / relative, shallow=False), relative
@@ -42,15 +43,16 @@ def test_the_copy_differs_by_the_two_edits_only(tmp_path):
     assert "    inline const char *what() const noexcept override;" in pytypes
     assert pytypes.replace("inline const char *what()", "const char *what()", 1) == read(original, os.path.join("pybind11", "pytypes.h"))
 
+    # internals.h declares get_internals() where pybind11 defined it; the body moves as it was.
     internals = read(tmp_path, os.path.join("pybind11", "detail", "internals.h"))
-    declaration = "PYBIND11_EXPORT internals &get_internals();\n#ifdef TREE_DATA_DEFINE_PYBIND11_INTERNALS\n"
-    assert internals.count(declaration) == 1
-    # The body stands as it was, only behind the macro.
-    body_start = internals.index(declaration) + len(declaration)
-    body = internals[body_start:internals.index("#endif\n", body_start)]
-    assert body.startswith("internals &get_internals() {\n")
     original_internals = read(original, os.path.join("pybind11", "detail", "internals.h"))
+    declaration = "PYBIND11_EXPORT internals &get_internals();\n"
+    assert internals.count(declaration) == 1 and "get_internals() {" not in internals
+    definition = read(tmp_path, DEFINITION)
+    body = definition[definition.index("internals &get_internals() {\n"):definition.index("\n}\n") + len("\n}\n")]
     assert "PYBIND11_NOINLINE " + body in original_internals
+    before, after = original_internals.split("PYBIND11_NOINLINE " + body)
+    assert internals.startswith(before) and internals.endswith(after)
 
 
 def test_configuring_again_writes_nothing(tmp_path):

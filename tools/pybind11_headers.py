@@ -9,8 +9,10 @@ exception translators):
   pybind11.h is included. Declared `inline` in the class, the vtable goes only where it is needed,
   as for pybind11's other exceptions.
 - detail::get_internals() is an inline function that nearly every pybind11 call reaches (the GIL,
-  type lookups, numpy's API table). Here it is declared in the header, exported, and defined once,
-  in libcore_shared (cmake/pybind11_internals.cpp), which every extension of the build links. Before,
+  type lookups, numpy's API table). Here it is declared in the header and exported; its body moves,
+  unchanged, to a header of its own (detail/internals_definition.h), which only
+  cmake/pybind11_internals.cpp includes: it is compiled once, in libcore_shared, which every
+  extension of the build links. Before,
   each extension had a hidden copy of its own, and all copies found the same state through the
   interpreter (the internals of all pybind11 modules of one ABI are shared); the one copy finds it
   the same way. Other pybind11 modules in the process keep their own hidden copies, bound inside
@@ -27,22 +29,27 @@ from __future__ import annotations
 import os
 import sys
 
-DEFINE_MACRO = "TREE_DATA_DEFINE_PYBIND11_INTERNALS"
 WHAT_DECLARATION = "    const char *what() const noexcept override;"
+INTERNALS = os.path.join("pybind11", "detail", "internals.h")
 INTERNALS_DEFINITION = "PYBIND11_NOINLINE internals &get_internals() {"
+# A header of our own beside internals.h: free of macros, so that its one unit can load the same
+# precompiled header as the rest of the library.
+DEFINITION_HEADER = os.path.join("pybind11", "detail", "internals_definition.h")
 
 
 class NotAsExpected(Exception):
     pass
 
 
-def _declare_what_inline(text: str) -> str:
-    if text.count(WHAT_DECLARATION) != 1:
+def _declare_what_inline(texts: dict[str, str]) -> None:
+    relative = os.path.join("pybind11", "pytypes.h")
+    if texts[relative].count(WHAT_DECLARATION) != 1:
         raise NotAsExpected(f"pytypes.h: {WHAT_DECLARATION.strip()!r} is not there once")
-    return text.replace(WHAT_DECLARATION, "    inline const char *what() const noexcept override;")
+    texts[relative] = texts[relative].replace(WHAT_DECLARATION, "    inline const char *what() const noexcept override;")
 
 
-def _define_internals_once(text: str) -> str:
+def _define_internals_once(texts: dict[str, str]) -> None:
+    text = texts[INTERNALS]
     if text.count(INTERNALS_DEFINITION) != 1:
         raise NotAsExpected(f"detail/internals.h: {INTERNALS_DEFINITION!r} is not there once")
     start = text.index(INTERNALS_DEFINITION)
@@ -51,18 +58,22 @@ def _define_internals_once(text: str) -> str:
         raise NotAsExpected("detail/internals.h: the end of get_internals() is not found")
     end += len("\n}\n")
     body = text[start + len(INTERNALS_DEFINITION):end]
-    return (text[:start]
-            + f"// Defined once, in the unit that defines {DEFINE_MACRO}, and exported.\n"
-            + "PYBIND11_EXPORT internals &get_internals();\n"
-            + f"#ifdef {DEFINE_MACRO}\n"
-            + "internals &get_internals() {" + body
-            + "#endif\n"
-            + text[end:])
+    texts[INTERNALS] = (text[:start]
+                        + "// Defined once, in the unit that includes internals_definition.h, and exported.\n"
+                        + "PYBIND11_EXPORT internals &get_internals();\n"
+                        + text[end:])
+    texts[DEFINITION_HEADER] = (
+        "// pybind11's detail::get_internals(), as internals.h defined it (written by the build's\n"
+        "// tools/pybind11_headers.py). For one unit of the build only.\n"
+        "#pragma once\n\n#include \"internals.h\"\n\n"
+        "PYBIND11_NAMESPACE_BEGIN(PYBIND11_NAMESPACE)\nPYBIND11_NAMESPACE_BEGIN(detail)\n\n"
+        + "internals &get_internals() {" + body
+        + "\nPYBIND11_NAMESPACE_END(detail)\nPYBIND11_NAMESPACE_END(PYBIND11_NAMESPACE)\n")
 
 
 EDITS = {
     os.path.join("pybind11", "pytypes.h"): _declare_what_inline,
-    os.path.join("pybind11", "detail", "internals.h"): _define_internals_once,
+    INTERNALS: _define_internals_once,
 }
 
 
@@ -89,7 +100,7 @@ def main(source_include: str, destination: str) -> int:
         for relative, edit in EDITS.items():
             if relative not in texts:
                 raise NotAsExpected(f"{relative} is missing")
-            texts[relative] = edit(texts[relative])
+            edit(texts)
     except NotAsExpected as error:
         print(f"pybind11's headers at {source_include} are not as expected: {error}", file=sys.stderr)
         return 1
