@@ -3,9 +3,9 @@
 # once, in cmake/pybind11_internals.cpp, instead of once per unit: about 1.5 s per unit at -O0 and
 # 2 to 3 s at -O2, over the ~45 units that include pybind11.
 #
-# PYBIND11_INTERNALS_SOURCE is that unit, a source of libcore_shared, which every extension links. If
-# pybind11's text is not as expected (another version), its own headers are used and there is no
-# such unit.
+# PYBIND11_INTERNALS_SOURCE is that source, compiled into libcore_shared (with the core's other -O1
+# units), which every extension links. If pybind11's text is not as expected (another version), its
+# own headers are used and there is no such source.
 set(_pybind11_copy "${CMAKE_BINARY_DIR}/pybind11-include")
 set(_pybind11_edit "${CMAKE_SOURCE_DIR}/tools/pybind11_headers.py")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_pybind11_edit}")
@@ -15,8 +15,6 @@ set(PYBIND11_INTERNALS_SOURCE "")
 if(_pybind11_edited EQUAL 0)
   set_property(TARGET pybind11::headers PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${_pybind11_copy}")
   set(PYBIND11_INTERNALS_SOURCE "${CMAKE_SOURCE_DIR}/cmake/pybind11_internals.cpp")
-  # The setup it compiles runs once per process: -O1 builds it in two thirds of the time of -O2.
-  set_source_files_properties("${PYBIND11_INTERNALS_SOURCE}" PROPERTIES COMPILE_OPTIONS -O1)
 else()
   message(WARNING "pybind11's headers are used unchanged (each unit compiles its setup again): ${_pybind11_edit_error}")
 endif()

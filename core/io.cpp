@@ -126,8 +126,6 @@ using io_names::quoted;
 
 namespace {
 
-constexpr const char* kTreeLabel = io_names::kTreeLabel;
-
 std::string systemMessage(int error) { return std::strerror(error); }
 
 std::string lastComponent(const std::string& filename) {
@@ -208,7 +206,7 @@ void write_node(const std::string& filename, std::shared_ptr<Node> node) {
         {
             const h5::Silence silence;
             try {
-                io_write::writeFile(replacement.temporary(), plans, node->type() != kTreeLabel ? node->name() : "");
+                io_write::writeFile(replacement.temporary(), plans, node->type() != io_names::kTreeLabel ? node->name() : "");
             } catch (const h5::Error& error) {
                 if (error.systemError() != 0)
                     throw FileSystemError(prefix + error.what(), error.systemError(), filename);
