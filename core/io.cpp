@@ -206,7 +206,8 @@ void write_node(const std::string& filename, std::shared_ptr<Node> node) {
         {
             const h5::Silence silence;
             try {
-                io_write::writeFile(replacement.temporary(), plans, node->type() != io_names::kTreeLabel ? node->name() : "");
+                io_write::writeFile(replacement.temporary(), plans,
+                                    node->type() != io_names::kTreeLabel ? node->name() : "");
             } catch (const h5::Error& error) {
                 if (error.systemError() != 0)
                     throw FileSystemError(prefix + error.what(), error.systemError(), filename);

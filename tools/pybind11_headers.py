@@ -12,11 +12,10 @@ exception translators):
   type lookups, numpy's API table). Here it is declared in the header and exported; its body moves,
   unchanged, to a header of its own (detail/internals_definition.h), which only
   cmake/pybind11_internals.cpp includes: it is compiled once, in libcore_shared, which every
-  extension of the build links. Before,
-  each extension had a hidden copy of its own, and all copies found the same state through the
-  interpreter (the internals of all pybind11 modules of one ABI are shared); the one copy finds it
-  the same way. Other pybind11 modules in the process keep their own hidden copies, bound inside
-  them, so they never call this one.
+  extension of the build links. Before, each extension had a hidden copy of its own, and all copies
+  found the same state through the interpreter (the internals of all pybind11 modules of one ABI are
+  shared); the one copy finds it the same way. Other pybind11 modules in the process keep their own
+  hidden copies, bound inside them, so they never call this one.
 
 The code that runs is the same. Files whose text did not change are not written again, so
 configuring again rebuilds nothing. Exits with 1, naming the edit, when pybind11's text is not as
