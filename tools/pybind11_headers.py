@@ -28,6 +28,7 @@ from __future__ import annotations
 import os
 import sys
 
+PYTYPES = os.path.join("pybind11", "pytypes.h")
 WHAT_DECLARATION = "    const char *what() const noexcept override;"
 INTERNALS = os.path.join("pybind11", "detail", "internals.h")
 INTERNALS_DEFINITION = "PYBIND11_NOINLINE internals &get_internals() {"
@@ -41,10 +42,9 @@ class NotAsExpected(Exception):
 
 
 def _declare_what_inline(texts: dict[str, str]) -> None:
-    relative = os.path.join("pybind11", "pytypes.h")
-    if texts[relative].count(WHAT_DECLARATION) != 1:
+    if texts[PYTYPES].count(WHAT_DECLARATION) != 1:
         raise NotAsExpected(f"pytypes.h: {WHAT_DECLARATION.strip()!r} is not there once")
-    texts[relative] = texts[relative].replace(WHAT_DECLARATION, "    inline const char *what() const noexcept override;")
+    texts[PYTYPES] = texts[PYTYPES].replace(WHAT_DECLARATION, "    inline const char *what() const noexcept override;")
 
 
 def _define_internals_once(texts: dict[str, str]) -> None:
@@ -71,7 +71,7 @@ def _define_internals_once(texts: dict[str, str]) -> None:
 
 
 EDITS = {
-    os.path.join("pybind11", "pytypes.h"): _declare_what_inline,
+    PYTYPES: _declare_what_inline,
     INTERNALS: _define_internals_once,
 }
 
