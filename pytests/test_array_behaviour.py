@@ -404,12 +404,16 @@ NUMERIC = [np.float32, np.float64, np.int8, np.int16, np.int32, np.int64, np.uin
 NUMPY_OPS = {iadd: np.add, isub: np.subtract, imul: np.multiply}
 
 
+# Runs are combined a cache line (two vectors of 32 bytes) at a time, then one vector, then item by
+# item. 37 items: whole vectors and a tail for every width; 125: for every width, whole cache lines,
+# one vector more and a tail.
+@pytest.mark.parametrize("length", [37, 125])
 @pytest.mark.parametrize("dtype", NUMERIC)
 @pytest.mark.parametrize("operation", [iadd, isub, imul, idiv])
-def test_every_item_of_a_run_is_combined_like_numpy_does(dtype, operation):
+def test_every_item_of_a_run_is_combined_like_numpy_does(dtype, operation, length):
     rng = np.random.default_rng(7)
-    target = rng.integers(1, 100, 37).astype(dtype)  # 37: whole lanes and a tail for every width
-    operand = rng.integers(1, 100, 37).astype(dtype)
+    target = rng.integers(1, 100, length).astype(dtype)
+    operand = rng.integers(1, 100, length).astype(dtype)
     if operation is idiv:
         ufunc = np.floor_divide if np.dtype(dtype).kind in "iu" else np.true_divide  # alike for positives
     else:
