@@ -111,8 +111,8 @@ template <Op op, typename T> ARRAY_WALK_DENSE_LOOP void applyDense(char* target,
             else if constexpr (op == Op::Multiply) return x * y;
             else return x / y;
         };
-        // A cache line (two vectors) per step, both loads issued before either store: more reads in
-        // flight than one load-store pair at a time, worth 10 to 15% on arrays beyond the caches.
+        // A cache line (two vectors) per step, as numpy's loops go: on an array beyond the caches, *=
+        // by a scalar took 12% longer one vector at a time (with an array operand, no difference).
         auto runLines = [target, n, combine](auto operandAt) ARRAY_WALK_INLINE {
             constexpr size_t width = sizeof(typename L::Vector);
             size_t i = 0;
