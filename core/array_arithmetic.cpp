@@ -124,7 +124,8 @@ template <Op op, typename T> ARRAY_WALK_DENSE_LOOP void applyDense(char* target,
                 L::store(items + width, combine(second, operandAt(i + L::count)));
             }
             if (i + L::count <= n) {
-                L::store(target + i * sizeof(T), combine(L::load(target + i * sizeof(T)), operandAt(i)));
+                char* items = target + i * sizeof(T);
+                L::store(items, combine(L::load(items), operandAt(i)));
                 i += L::count;
             }
             return i;
