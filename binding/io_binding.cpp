@@ -131,6 +131,8 @@ void bindIo(py::module_& m) {
         "names the file and the node path.",
         py::make_tuple(py::handle(PyExc_OSError), py::handle(PyExc_RuntimeError)).ptr(), nullptr));
     io.attr("FormatError") = formatError;
+    io.attr("CGNSWarning") = ::io::warningClass(::io::Warning::Cgns);
+    io.attr("LinkWarning") = ::io::warningClass(::io::Warning::Link);
     py::register_exception_translator([](std::exception_ptr pending) {
         try {
             if (pending) std::rethrow_exception(pending);

@@ -20,18 +20,19 @@ struct CgnsType {
     size_t size;
     hid_t (*file)();
     hid_t (*memory)();
+    const char* numpy;
 };
 
 // HDF5's type ids are variables set when the library opens, hence the functions.
 const CgnsType kTypes[] = {
-    {"I4", 4, [] { return H5T_STD_I32LE; }, [] { return H5T_NATIVE_INT32; }},
-    {"I8", 8, [] { return H5T_STD_I64LE; }, [] { return H5T_NATIVE_INT64; }},
-    {"U4", 4, [] { return H5T_STD_U32LE; }, [] { return H5T_NATIVE_UINT32; }},
-    {"U8", 8, [] { return H5T_STD_U64LE; }, [] { return H5T_NATIVE_UINT64; }},
-    {"R4", 4, [] { return H5T_IEEE_F32LE; }, [] { return H5T_NATIVE_FLOAT; }},
-    {"R8", 8, [] { return H5T_IEEE_F64LE; }, [] { return H5T_NATIVE_DOUBLE; }},
-    {"C1", 1, [] { return H5T_STD_I8LE; }, [] { return H5T_NATIVE_SCHAR; }},
-    {"B1", 1, [] { return H5T_STD_U8LE; }, [] { return H5T_NATIVE_UCHAR; }},
+    {"I4", 4, [] { return H5T_STD_I32LE; }, [] { return H5T_NATIVE_INT32; }, "int32"},
+    {"I8", 8, [] { return H5T_STD_I64LE; }, [] { return H5T_NATIVE_INT64; }, "int64"},
+    {"U4", 4, [] { return H5T_STD_U32LE; }, [] { return H5T_NATIVE_UINT32; }, "uint32"},
+    {"U8", 8, [] { return H5T_STD_U64LE; }, [] { return H5T_NATIVE_UINT64; }, "uint64"},
+    {"R4", 4, [] { return H5T_IEEE_F32LE; }, [] { return H5T_NATIVE_FLOAT; }, "float32"},
+    {"R8", 8, [] { return H5T_IEEE_F64LE; }, [] { return H5T_NATIVE_DOUBLE; }, "float64"},
+    {"C1", 1, [] { return H5T_STD_I8LE; }, [] { return H5T_NATIVE_SCHAR; }, "S1"},
+    {"B1", 1, [] { return H5T_STD_U8LE; }, [] { return H5T_NATIVE_UCHAR; }, "uint8"},
 };
 
 const CgnsType* find(const std::string& cgnsType) {
@@ -113,6 +114,11 @@ h5::Handle selectBlock(hid_t data, const std::vector<uint64_t>& start, const std
 size_t itemSize(const std::string& cgnsType) {
     const CgnsType* type = find(cgnsType);
     return type ? type->size : 0;
+}
+
+const char* numpyName(const std::string& cgnsType) {
+    const CgnsType* type = find(cgnsType);
+    return type ? type->numpy : nullptr;
 }
 
 hid_t fileType(const std::string& cgnsType) {
@@ -264,6 +270,10 @@ h5::Handle anonymousRoot(hid_t file) {
     H5O_info_t info;
     h5::check(H5Oget_info_by_name2(file, "/", &info, H5O_INFO_BASIC, H5P_DEFAULT), "H5Oget_info_by_name2 of \"/\"");
     return h5::make(H5Oopen_by_addr(file, info.addr), H5Oclose, "H5Oopen_by_addr of \"/\"");
+}
+
+bool hasCgnsRoot(hid_t root) {
+    return H5Aexists(root, "label") > 0 || H5Lexists(root, " format", H5P_DEFAULT) > 0;
 }
 
 namespace {

@@ -36,6 +36,10 @@ constexpr const char* kNoDataType = "MT";
 // Bytes per item of a CGNS data type that carries data ("I4" 4, "C1" 1, ...), 0 for any other.
 size_t itemSize(const std::string& cgnsType);
 
+// numpy's name of the dtype a CGNS data type reads as ("int32", "float64", "uint8" for B1, "S1" for
+// C1), nullptr for a type that carries no data or that is not CGNS's.
+const char* numpyName(const std::string& cgnsType);
+
 // The HDF5 types of the CGNS data types; each id is HDF5's own predefined type, never closed.
 // Invalid for a type that carries no data or that is not CGNS's.
 hid_t fileType(const std::string& cgnsType);
@@ -86,6 +90,10 @@ private:
 // opened or created below a named group, built anew for each one: below a group opened this way,
 // objects have no path, and a node deep in a tree costs what a node near the top does.
 h5::Handle anonymousRoot(hid_t file);
+
+// Whether a file's root group is the CGNS library's: it carries the root attributes ("label" and the
+// others) or the dataset " format". Any other HDF5 file is no CGNS file.
+bool hasCgnsRoot(hid_t root);
 
 // A group's links, in creation order when the group tracks it (ours and the CGNS library's do),
 // else in HDF5's native order.

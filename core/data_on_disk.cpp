@@ -10,28 +10,29 @@
 
 #include "cgns_layout.h"
 #include "h5_handles.h"
+#include "io.h"
+#include "io_arrays.h"
 #include "io_names.h"
 
 namespace py = pybind11;
 using io_names::quoted;
 
-namespace {
-template <typename F>
-void withType(const std::string& cgnsType, F&& f) {
-    if (cgnsType == "I4") return f(int32_t{});
-    if (cgnsType == "I8") return f(int64_t{});
-    if (cgnsType == "U4") return f(uint32_t{});
-    if (cgnsType == "U8") return f(uint64_t{});
-    if (cgnsType == "R4") return f(float{});
-    if (cgnsType == "R8") return f(double{});
-    if (cgnsType == "B1") return f(uint8_t{});
-    throw std::logic_error("data on disk of the CGNS type " + cgnsType);
-}
-}  // namespace
-
 bool DataOnDisk::Stamp::operator==(const Stamp& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
-           modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds;
+           modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds &&
+           changedSeconds == other.changedSeconds && changedNanoseconds == other.changedNanoseconds;
+}
+
+DataOnDisk::Stamp DataOnDisk::Stamp::of(const struct ::stat& info) {
+    Stamp stamp;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = static_cast<uint64_t>(info.st_size);
+    stamp.modifiedSeconds = info.st_mtim.tv_sec;
+    stamp.modifiedNanoseconds = info.st_mtim.tv_nsec;
+    stamp.changedSeconds = info.st_ctim.tv_sec;
+    stamp.changedNanoseconds = info.st_ctim.tv_nsec;
+    return stamp;
 }
 
 DataOnDisk::Stamp stampOf(const std::string& file) {
@@ -40,13 +41,7 @@ DataOnDisk::Stamp stampOf(const std::string& file) {
         const int error = errno;
         throw std::runtime_error("the file " + quoted(file) + " cannot be seen: " + std::strerror(error));
     }
-    DataOnDisk::Stamp stamp;
-    stamp.device = info.st_dev;
-    stamp.inode = info.st_ino;
-    stamp.size = static_cast<uint64_t>(info.st_size);
-    stamp.modifiedSeconds = info.st_mtim.tv_sec;
-    stamp.modifiedNanoseconds = info.st_mtim.tv_nsec;
-    return stamp;
+    return DataOnDisk::Stamp::of(info);
 }
 
 DataOnDisk::DataOnDisk(std::string file, std::string path, std::string cgnsType, std::vector<uint64_t> shape,
@@ -62,9 +57,7 @@ bool DataOnDisk::isNone() const { return false; }
 bool DataOnDisk::isScalar() const { return false; }
 
 std::string DataOnDisk::dtype() const {
-    std::string name;
-    withType(_cgnsType, [&](auto item) { name = py::dtype::of<decltype(item)>().attr("name").template cast<std::string>(); });
-    return name;
+    return io_arrays::dtypeOf(_cgnsType).attr("name").cast<std::string>();
 }
 
 uint64_t DataOnDisk::bytes() const {
@@ -75,12 +68,12 @@ uint64_t DataOnDisk::bytes() const {
 
 void DataOnDisk::checkSource() const {
     const std::string where = "its data on disk (" + quoted(_path) + " in " + quoted(_file) + ")";
-    Stamp now;
-    try {
-        now = stampOf(_file);
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error(where + " is gone: " + error.what());
+    struct stat info {};
+    if (stat(_file.c_str(), &info) != 0) {
+        const int error = errno;
+        throw io::FileSystemError(where + " is gone: " + std::strerror(error), error, _file);
     }
+    const Stamp now = Stamp::of(info);
     if (!(now == _stamp)) throw std::runtime_error(where + " was changed or replaced since it was read");
 }
 
@@ -103,21 +96,13 @@ Array DataOnDisk::loadBlock(const std::vector<uint64_t>& start, const std::vecto
     }
     try {
         checkSource();
+    } catch (const io::FileSystemError& error) {
+        throw io::FileSystemError("cannot load the data of node " + quoted(_path) + ": " + error.what(), error.error(),
+                                  error.filename());
     } catch (const std::runtime_error& error) {
         throw std::runtime_error("cannot load the data of node " + quoted(_path) + ": " + error.what());
     }
-    std::vector<py::ssize_t> shape(count.begin(), count.end());
-    py::array array;
-    withType(_cgnsType, [&](auto item) {
-        using T = decltype(item);
-        std::vector<py::ssize_t> strides(rank);
-        py::ssize_t stride = sizeof(T);
-        for (size_t d = 0; d < rank; ++d) {
-            strides[d] = stride;
-            stride *= std::max<py::ssize_t>(shape[d], 1);
-        }
-        array = py::array_t<T>(shape, strides);
-    });
+    py::array array = io_arrays::fortranArray(io_arrays::dtypeOf(_cgnsType), count);
     bool empty = false;
     for (uint64_t extent : count) empty = empty || extent == 0;
     if (empty) return Array(array);

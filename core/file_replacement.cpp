@@ -301,6 +301,8 @@ void Replacement::commit() {
                                         systemMessage(error));
     }
     _temporary.clear();
+    // The rename changed the file's change time: what it is from now on is read after it.
+    if (fstat(_descriptor, &_committed) != 0) _committed = {};
     close(_descriptor);
     _descriptor = -1;
     syncFolder(_folder);

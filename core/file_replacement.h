@@ -37,6 +37,7 @@
 //   and does not meet this one.
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace file_replacement {
@@ -78,6 +79,8 @@ public:
     // Flushes the temporary to disk, gives it the replaced file's mode and owner and renames it over
     // the target. Throws Error; the temporary is then removed by the destructor.
     void commit();
+    // The new file as it stands once committed (all zero when the system could not tell).
+    const struct stat& committed() const { return _committed; }
 
 private:
     std::string _target;
@@ -88,6 +91,7 @@ private:
     mode_t _mode = 0;
     uid_t _owner = 0;
     gid_t _group = 0;
+    struct stat _committed {};
 };
 
 }  // namespace file_replacement

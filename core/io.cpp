@@ -57,10 +57,9 @@
 //   type word: Descriptor_t is a child CGNS allows below any node, so tools accept it. read removes
 //   that child and restores the original type, but only when it is consistent with its parent (the
 //   parent is I4 for an integer word, C1 for "unicode") and every value fits; otherwise the child and
-//   the widened data are kept as they are, never altered. Files from other programs may also hold B1
-//   (read as uint8). U4 and U8 are exact but known to the node API and its tools only, not to the
-//   mid-level library; they are chosen all the same: I8 would double the size of uint32 data, and
-//   no other type holds every uint64. Other numpy dtypes (complex, float16, objects, ...) are refused.
+//   the widened data are kept as they are, never altered. U4 and U8 are exact but known to the node
+//   API and its tools only, not to the mid-level library; they are chosen all the same: I8 would
+//   double the size of uint32 data, and no other type holds every uint64. Other numpy dtypes (complex, float16, objects, ...) are refused.
 //
 //   Shape: the dimensions in the file are the array's logical shape, in the CGNS (Fortran) sense:
 //   the first index runs fastest, which is what cgnslist reports and what a Fortran-ordered numpy
@@ -70,17 +69,19 @@
 //   than a few megabytes (a C-ordered array is transposed in cache-sized tiles). read gives Fortran-ordered arrays with the file's dimensions, filled by HDF5
 //   directly, without a copy. A zero-dimensional array is written with dimensions (1).
 //
-//   Text: a one-item text array is written as C1 of its bytes (dimensions (bytes)), the empty text
-//   as one NUL byte (CGNS refuses zero-length dimensions); it reads back as a one-item text array.
-//   A text array of several items with item size k and shape s is written as C1 of dimensions
-//   (k, s...), items padded with NULs, as CGNS stores string arrays, and reads back with item size k
-//   and shape s. Unicode text is stored as UTF-8. One string in an array of strings, C1 of
-//   dimensions (k, 1, ..., 1) in other programs' files, reads as a one-item text array like any
-//   single string, and is written back as (k).
+//   Text: C1 keeps its dimensions and bytes both ways, NUL padding included. C1 of one dimension
+//   reads as a one-item text array of its full length (a text); C1 of two or more dimensions (the
+//   arrays of names, (32, n)) reads as an S1 array of those dimensions. Written: a one-item text
+//   array is C1 of its item's bytes (the empty text one NUL byte, as C strings are stored), an S1
+//   array is characters whose shape is the file's dimensions, and any other text array of item size
+//   k and shape s is C1 (k, s...). Unicode text is stored as UTF-8 and recorded as such.
 //
-//   No data: a node without data, and a node whose array holds no items (the core regards such an
-//   array as None), are written as MT and read back without data. The dtype and shape of an empty
-//   array are not kept.
+//   B1 reads as uint8 marked in its dtype's metadata (io_arrays.h), and a marked array is written
+//   back as B1: other uint8 arrays are widened to I4 as above.
+//
+//   No data: a node without an array is written as MT and read back without data. An array without
+//   items keeps its data type and dimensions (a zero extent), which the CGNS library itself cannot
+//   write but reads, as do other writers' files.
 //
 // Names: CGNS refuses or silently changes some names; write_node refuses them all beforehand, with
 // the node's path: empty, longer than 32 bytes, containing "/" or a NUL, "." or "..", leading or
@@ -217,19 +218,12 @@ void write_node(const std::string& filename, std::shared_ptr<Node> node) {
         const bool copiedFromDisk = std::any_of(plans.begin(), plans.end(), [](const io_write::Plan& plan) {
             return plan.kind == io_write::Kind::FromDisk;
         });
-        // The file as written: the rename keeps its inode, size and modification time.
-        std::optional<DataOnDisk::Stamp> written;
-        if (copiedFromDisk) {
-            try {
-                written = stampOf(replacement.temporary());
-            } catch (const std::runtime_error&) {
-                // Not seen: the nodes keep their old source, which then refuses to load.
-            }
-        }
         replacement.commit();
-        if (written)
+        // Unless the system could not tell what the new file is: the nodes then keep their old
+        // source, which refuses to load.
+        if (copiedFromDisk && replacement.committed().st_ino != 0)
             if (const std::optional<std::string> file = resolved(replacement.target()))
-                pointAtWrittenFile(plans, *file, *written);
+                pointAtWrittenFile(plans, *file, DataOnDisk::Stamp::of(replacement.committed()));
     } catch (const file_replacement::Error& error) {
         // filename is the name the caller gave, as for Python's own open(); the message names the
         // file or folder concerned when it is another (a link's target, a missing folder).

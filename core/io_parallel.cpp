@@ -42,6 +42,7 @@
 #include "file_replacement.h"
 #include "h5_handles.h"
 #include "io.h"
+#include "io_arrays.h"
 #include "io_names.h"
 #include "io_read.h"
 #include "io_write.h"
@@ -116,7 +117,7 @@ struct BlockType {
 const BlockType kBlockTypes[] = {
     {"I4", nullptr, "int32"},   {"I4", "bool", "int32"}, {"I4", "int8", "int32"},   {"I4", "int16", "int32"},
     {"I4", "uint8", "int32"},   {"I4", "uint16", "int32"}, {"I8", nullptr, "int64"}, {"U4", nullptr, "uint32"},
-    {"U8", nullptr, "uint64"},  {"R4", nullptr, "float32"}, {"R8", nullptr, "float64"},
+    {"U8", nullptr, "uint64"},  {"R4", nullptr, "float32"}, {"R8", nullptr, "float64"}, {"B1", nullptr, "uint8"},
 };
 constexpr uint64_t kNoType = UINT64_MAX;  // an empty block, which has no type of its own
 
@@ -614,17 +615,7 @@ private:
             failure = mpi_ranks::currentFailure("");
         }
         mpi_ranks::agree(_ranks, failure, _prefix, _filename);
-        std::vector<py::ssize_t> shape, strides;
-        py::ssize_t stride = static_cast<py::ssize_t>(cgns_layout::itemSize(cgnsType));
-        for (uint64_t extent : block.count) {
-            shape.push_back(static_cast<py::ssize_t>(extent));
-            strides.push_back(stride);
-            stride *= std::max<py::ssize_t>(static_cast<py::ssize_t>(extent), 1);
-        }
-        static const std::map<std::string, const char*> kDtypes = {
-            {"I4", "int32"}, {"I8", "int64"}, {"U4", "uint32"}, {"U8", "uint64"},
-            {"R4", "float32"}, {"R8", "float64"}, {"B1", "uint8"}};
-        array = py::array(py::dtype(kDtypes.at(cgnsType)), shape, strides);
+        array = io_arrays::fortranArray(io_arrays::dtypeOf(cgnsType), block.count);
         char none = 0;
         try {
             cgns_layout::readBlock(data, cgnsType.c_str(), block.start, block.count, {},

@@ -19,6 +19,7 @@
 #include "arrayfactory.h"
 #include "cgns_layout.h"
 #include "h5_handles.h"
+#include "io_arrays.h"
 #include "io_names.h"
 
 namespace io_read {
@@ -27,30 +28,6 @@ namespace py = pybind11;
 using namespace io_names;
 
 namespace {
-
-// The numpy item types of the CGNS data types read (C1 is handled as text).
-template <typename T> struct Tag { using type = T; };
-template <typename F>
-bool withCgnsType(const std::string& cgnsType, F&& f) {
-    if (cgnsType == "I4") return f(Tag<int32_t>{}), true;
-    if (cgnsType == "I8") return f(Tag<int64_t>{}), true;
-    if (cgnsType == "U4") return f(Tag<uint32_t>{}), true;
-    if (cgnsType == "U8") return f(Tag<uint64_t>{}), true;
-    if (cgnsType == "R4") return f(Tag<float>{}), true;
-    if (cgnsType == "R8") return f(Tag<double>{}), true;
-    if (cgnsType == "B1") return f(Tag<uint8_t>{}), true;
-    return false;
-}
-
-std::vector<py::ssize_t> fortranStrides(const std::vector<py::ssize_t>& shape, py::ssize_t itemSize) {
-    std::vector<py::ssize_t> strides(shape.size());
-    py::ssize_t stride = itemSize;
-    for (size_t d = 0; d < shape.size(); ++d) {
-        strides[d] = stride;
-        stride *= std::max<py::ssize_t>(shape[d], 1);
-    }
-    return strides;
-}
 
 std::string parentOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -64,7 +41,7 @@ constexpr size_t kOpenAncestors = 16;
 struct Loaded {
     bool present = false;
     std::unique_ptr<DataOnDisk> onDisk;  // present, left in the file
-    bool isText = false;  // one-dimensional C1
+    bool isText = false;  // one-dimensional C1 of at least one character, with any NUL padding
     std::string text;
     py::array array;
     std::string cgnsType;
@@ -394,11 +371,14 @@ private:
         if (dims.size() > cgns_layout::kMaxDimensions)
             throw FileError(what + " of " + std::to_string(dims.size()) + " dimensions, more than CGNS's " +
                             std::to_string(cgns_layout::kMaxDimensions));
+        // A zero extent makes an array without items; the others must still be sizes numpy takes.
         uint64_t bytes = itemSize;
         std::vector<py::ssize_t> shape;
         for (uint64_t extent : dims) {
-            if (extent < 1) throw FileError(what + " with the dimension " + std::to_string(extent));
-            if (bytes > std::numeric_limits<uint64_t>::max() / extent) throw FileError(what + " whose size overflows");
+            if (extent > static_cast<uint64_t>(std::numeric_limits<py::ssize_t>::max()))
+                throw FileError(what + " with the dimension " + std::to_string(extent));
+            if (extent > 0 && bytes > std::numeric_limits<uint64_t>::max() / extent)
+                throw FileError(what + " whose size overflows");
             bytes *= extent;
             shape.push_back(static_cast<py::ssize_t>(extent));
         }
@@ -420,7 +400,7 @@ private:
         Loaded loaded;
         loaded.cgnsType = type;
         if (type == cgns_layout::kNoDataType) return loaded;
-        if (type != "C1" && !withCgnsType(type, [](auto) {}))
+        if (!cgns_layout::numpyName(type))
             throw FileError("the data type " + quoted(type) + " is not one this reader knows");
         if (!listing.hasData) throw FileError("the data of type " + type + " is missing: the group holds no \" data\"");
         const h5::Handle data = openData(group, path);
@@ -430,42 +410,31 @@ private:
             return loaded;
         }
         const std::string what = "data of type " + type;
-        if (type == "C1") {
-            const std::vector<py::ssize_t> shape = checkedShape(dims, 1, what);
-            loaded.present = true;
-            if (shape.size() == 1) {
-                loaded.isText = true;
-                loaded.text.resize(static_cast<size_t>(shape[0]));
-                cgns_layout::readAll(data.get(), "C1", loaded.text.data());
-                return loaded;
-            }
-            const py::ssize_t itemSize = shape[0];
-            std::vector<py::ssize_t> itemShape(shape.begin() + 1, shape.end());
-            py::array array(py::dtype("S" + std::to_string(itemSize)), itemShape, fortranStrides(itemShape, itemSize));
-            cgns_layout::readAll(data.get(), "C1", array.mutable_data());
-            loaded.array = std::move(array);
+        const size_t itemSize = cgns_layout::itemSize(type);
+        const std::vector<py::ssize_t> shape = checkedShape(dims, itemSize, what);
+        uint64_t bytes = itemSize;
+        for (uint64_t extent : dims) bytes *= extent;
+        loaded.present = true;
+        // One line of characters is a text, NUL padding included; characters of rank 2 or more (an
+        // array of names, C1 (32, n)) and none at all stay an S1 array of the file's dimensions, so
+        // that they are written back with those very dimensions.
+        if (type == "C1" && shape.size() == 1 && shape[0] > 0) {
+            loaded.isText = true;
+            loaded.text.resize(static_cast<size_t>(shape[0]));
+            cgns_layout::readAll(data.get(), "C1", loaded.text.data());
             return loaded;
         }
-        withCgnsType(type, [&](auto tag) {
-            using T = typename decltype(tag)::type;
-            const std::vector<py::ssize_t> shape = checkedShape(dims, sizeof(T), what);
-            uint64_t bytes = sizeof(T);
-            for (uint64_t extent : dims) bytes *= extent;
-            const bool widened = std::find(listing.children.begin(), listing.children.end(), kOriginalName) !=
-                                 listing.children.end();
-            if (bytes > _options.threshold && !widened) {
-                loaded.onDisk = std::make_unique<DataOnDisk>(node.file->key, str(node.filePath), type, dims, node.file->stamp);
-                loaded.present = true;
-                return;
-            }
-            py::array_t<T> array(shape, fortranStrides(shape, sizeof(T)));
-            cgns_layout::readAll(data.get(), type.c_str(), array.mutable_data());
-            loaded.array = std::move(array);
-            loaded.present = true;
-        });
+        const bool widened = std::find(listing.children.begin(), listing.children.end(), kOriginalName) !=
+                             listing.children.end();
+        if (type != "C1" && bytes > _options.threshold && !widened) {
+            loaded.onDisk = std::make_unique<DataOnDisk>(node.file->key, str(node.filePath), type, dims, node.file->stamp);
+            return loaded;
+        }
+        py::array array = io_arrays::fortranArray(io_arrays::dtypeOf(type), dims);
+        if (bytes > 0) cgns_layout::readAll(data.get(), type.c_str(), array.mutable_data());
+        loaded.array = std::move(array);
         return loaded;
     }
-
 
     // Narrows widened integers back when the recorded type is consistent and every value fits.
     template <typename T>
@@ -481,7 +450,7 @@ private:
             }
         }
         std::vector<py::ssize_t> shape(wide.shape(), wide.shape() + wide.ndim());
-        py::array_t<T> result(shape, fortranStrides(shape, sizeof(T)));
+        py::array_t<T> result(shape, io_arrays::fortranStrides(shape, sizeof(T)));
         T* out = result.mutable_data();
         for (size_t k = 0; k < count; ++k) out[k] = static_cast<T>(in[k]);
         data.array = std::move(result);
@@ -497,9 +466,16 @@ private:
                 data.isText = false;
                 return true;
             }
+            // Characters (k, s...) hold the UTF-8 items of k bytes of an array of shape s.
+            const py::ssize_t rank = data.array.ndim();
+            if (rank < 2 || data.array.shape(0) < 1) return false;
+            const py::ssize_t itemSize = data.array.shape(0);
+            const std::vector<py::ssize_t> shape(data.array.shape() + 1, data.array.shape() + rank);
+            py::array items(py::dtype("S" + std::to_string(itemSize)), shape, io_arrays::fortranStrides(shape, itemSize));
+            std::memcpy(items.mutable_data(), data.array.data(), static_cast<size_t>(data.array.nbytes()));
             py::module_ numpy = py::module_::import("numpy");
             py::object strings = py::hasattr(numpy, "strings") ? numpy.attr("strings") : numpy.attr("char");
-            data.array = strings.attr("decode")(data.array, "utf-8").cast<py::array>();
+            data.array = strings.attr("decode")(items, "utf-8").cast<py::array>();
             return true;
         } catch (const py::error_already_set&) {
             return false;
@@ -597,6 +573,8 @@ std::shared_ptr<Node> readWith(Reader& reader, const std::string& filename, cons
         throw FileError(std::string("HDF5 cannot open the group \"/\": ") + error.what());
     }
     if (!root.valid()) throw FileError("HDF5 cannot open the group \"/\": " + h5::errorStack());
+    if (!cgns_layout::hasCgnsRoot(root.get()))
+        throw FileError("not a CGNS file: an HDF5 file whose root has neither the CGNS root attributes nor \" format\"");
     cgns_layout::Listing top;
     try {
         top = reader.listChildren(root.get(), rootPath("/"));

@@ -152,9 +152,10 @@ void writeData(hid_t data, const Plan& plan) {
                       [itemSize](char* out, const char* in) { std::memcpy(out, in, itemSize); });
         return;
     }
-    element_dispatch::dispatchElementType(plan.array.dtype(), [&](auto tag) {
+    // Each item converted to the stored type U: the element type's, or its own for bytes kept as B1.
+    auto writeAs = [&](auto tag, auto storedTag) {
         using T = typename decltype(tag)::type;
-        using U = typename Stored<T>::type;
+        using U = typename decltype(storedTag)::type;
         writeInBlocks(data, plan.cgnsType, base, shape, strides, plan.dims, sizeof(U), [](char* out, const char* in) {
             U value;
             if constexpr (std::is_same_v<T, bool>) {
@@ -168,6 +169,11 @@ void writeData(hid_t data, const Plan& plan) {
             }
             std::memcpy(out, &value, sizeof value);
         });
+    };
+    element_dispatch::dispatchElementType(plan.array.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if (std::strcmp(plan.cgnsType, "B1") == 0) return writeAs(tag, TypeTag<uint8_t>{});
+        writeAs(tag, TypeTag<typename Stored<T>::type>{});
     });
 }
 
@@ -319,8 +325,9 @@ void writePlans(const cgns_layout::Layout& layout, OutputFile& file, const std::
         h5::Handle node = layout.createNode(parent, plan.name, plan.label, plan.cgnsType);
         if (plan.kind != Kind::Empty && plan.kind != Kind::Link) {
             const h5::Handle data = layout.createData(node.get(), plan.cgnsType, plan.dims);
+            const bool hasItems = std::find(plan.dims.begin(), plan.dims.end(), 0) == plan.dims.end();
             if (!target.writeData || !target.writeData(data.get(), index)) {
-                writeShared([&] {
+                if (hasItems) writeShared([&] {
                     switch (plan.kind) {
                         case Kind::Empty:
                         case Kind::Link:

@@ -3,6 +3,7 @@
 #include "io_write_plan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,7 +14,10 @@
 #include "DataOnDisk.h"
 #include "cgns_layout.h"
 #include "element_dispatch.h"
+#include "io_arrays.h"
+#include "io.h"
 #include "io_names.h"
+#include "io_warnings.h"
 
 namespace io_write {
 
@@ -33,7 +37,8 @@ bool hasElementType(const py::dtype& dtype) {
 
 class Planner {
 public:
-    explicit Planner(const std::string& filename) : _prefix("cannot write CGNS file " + quoted(filename) + ": ") {}
+    explicit Planner(const std::string& filename)
+        : _filename(filename), _prefix("cannot write CGNS file " + quoted(filename) + ": ") {}
 
     std::vector<Plan> plan(const std::shared_ptr<Node>& top) {
         std::vector<Plan> plans;
@@ -76,6 +81,7 @@ public:
             stack.pop_back();
             const auto& node = pending.node;
             plans.push_back(planNode(*node, pending.depth));
+            warnOfCgnsRules(*node, plans.back());
             if (plans.back().kind == Kind::FromDisk) plans.back().node = node;
             if (node->link()) continue;  // a link is written, not the content read through it
             const auto& children = node->children();
@@ -91,6 +97,22 @@ public:
     }
 
 private:
+    // CGNS gives a base's cell and physical dimensions as I4, and its tools refuse the whole file
+    // otherwise; numpy's default integer is int64. The data is written as it is, never narrowed.
+    void warnOfCgnsRules(const Node& node, const Plan& plan) const {
+        if (plan.label != "CGNSBase_t" || plan.kind == Kind::Empty || plan.kind == Kind::Link) return;
+        if (std::strcmp(plan.cgnsType, "I4") == 0 && !plan.original) return;
+        io_warnings::warn(io::Warning::Cgns,
+                          "writing CGNS file " + quoted(_filename) + ": node " + quoted(node.path()) + ": a CGNSBase_t node holds its cell and physical "
+                          "dimensions as I4 (int32), which CGNS tools require; this data is " +
+                          describeType(plan) + " and is written as it is (numpy.int32 data makes a valid base)");
+    }
+
+    static std::string describeType(const Plan& plan) {
+        if (plan.original) return std::string(plan.original) + ", stored as " + plan.cgnsType;
+        return plan.cgnsType;
+    }
+
     [[noreturn]] void refuse(const Node& node, const std::string& why) const {
         throw std::invalid_argument(_prefix + "node " + quoted(node.path()) + ": " + why);
     }
@@ -168,6 +190,9 @@ private:
         if (const auto* onDisk = dynamic_cast<const DataOnDisk*>(&node.data())) {
             try {
                 onDisk->checkSource();
+            } catch (const io::FileSystemError& error) {
+                throw io::FileSystemError(_prefix + "node " + quoted(node.path()) + ": " + error.what(), error.error(),
+                                          _filename);
             } catch (const std::runtime_error& error) {
                 throw std::runtime_error(_prefix + "node " + quoted(node.path()) + ": " + error.what());
             }
@@ -178,7 +203,8 @@ private:
             plan.dims = onDisk->shape();
             return plan;
         }
-        if (!array || array->isNone()) return plan;
+        // No array at all is a node without data; an array without items keeps its type and shape.
+        if (!array || !array->pyArray()) return plan;
         py::array source = array->pyArray();
         const py::dtype dtype = source.dtype();
         const char kind = dtype.kind();
@@ -191,9 +217,16 @@ private:
                              " has no CGNS data type (bool, integers of 8 to 64 bits, float32, float64 and text do)");
         element_dispatch::dispatchElementType(source.dtype(), [&](auto tag) {
             using T = typename decltype(tag)::type;
+            bool sameType = std::is_same_v<T, typename Stored<T>::type>;
             plan.cgnsType = Stored<T>::cgns;
             plan.original = Stored<T>::original;
-            const bool sameType = std::is_same_v<T, typename Stored<T>::type>;
+            if constexpr (std::is_same_v<T, uint8_t>) {
+                if (io_arrays::markedType(source.dtype()) == "B1") {  // read from B1: written back as B1
+                    plan.cgnsType = "B1";
+                    plan.original = nullptr;
+                    sameType = true;
+                }
+            }
             plan.kind = sameType && (source.flags() & py::array::f_style) ? Kind::Direct : Kind::Blocks;
         });
         plan.dims = fileDimensions(node, shapeOf(source), 0);
@@ -201,21 +234,32 @@ private:
         return plan;
     }
 
+    // Text is written as characters (C1), NUL padding included:
+    //   - a one-item array of at most one dimension is one text, C1 (bytes);
+    //   - an S1 array is characters, its shape the file's dimensions (C1 (32, 2) reads back as such);
+    //   - any other text array of item size n and shape s is C1 (n, s...).
+    // Unicode text is stored as UTF-8 (its items of n bytes) and recorded as such.
     Plan planText(const Node& node, const Array& array, Plan plan) const {
         py::array source = array.pyArray();
         const bool unicode = source.dtype().kind() == 'U';
+        const bool oneText = source.size() == 1 && source.ndim() <= 1;
         plan.cgnsType = "C1";
         plan.original = unicode ? kUnicodeWord : nullptr;
-        if (array.size() == 1) {
+        if (oneText) {
             plan.kind = Kind::Bytes;
-            plan.bytes = textOf(node, [&] { return array.extractString(); });
+            if (unicode) {
+                plan.bytes = textOf(node, [&] { return array.extractString(); });
+            } else {
+                plan.bytes.assign(static_cast<const char*>(source.data()), static_cast<size_t>(source.itemsize()));
+            }
             if (plan.bytes.empty()) plan.bytes.assign(1, '\0');
             plan.dims = fileDimensions(node, {}, plan.bytes.size());
             return plan;
         }
         if (unicode) source = textOf(node, [&] { return encodeUtf8(source); });
+        const size_t itemSize = static_cast<size_t>(source.itemsize());
         plan.kind = (source.flags() & py::array::f_style) ? Kind::Direct : Kind::Blocks;
-        plan.dims = fileDimensions(node, shapeOf(source), static_cast<size_t>(source.itemsize()));
+        plan.dims = fileDimensions(node, shapeOf(source), unicode || itemSize > 1 ? itemSize : 0);
         plan.array = std::move(source);
         return plan;
     }
@@ -271,6 +315,7 @@ private:
         return strings.attr("encode")(text, "utf-8").cast<py::array>();
     }
 
+    std::string _filename;
     std::string _prefix;
 };
 

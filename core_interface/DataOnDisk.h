@@ -10,13 +10,18 @@
 #include "Data.h"
 #include "core_api.h"
 
+struct stat;
+
 class CORE_API DataOnDisk : public Data {
 public:
     // What the file was when the data was found in it: a file changed or replaced since is refused.
+    // The change time is the kernel's own: a writer can set the modification time back, never it.
     struct Stamp {
         uint64_t device = 0, inode = 0, size = 0;
         int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+        int64_t changedSeconds = 0, changedNanoseconds = 0;
         bool operator==(const Stamp& other) const;
+        static Stamp of(const struct ::stat& info);
     };
 
     // `file` absolute; `path` the node's path in it; `cgnsType` its CGNS data type ("I4", "R8", ...);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <pybind11/pytypes.h>
+
 #include "Node.h"
 #include "core_api.h"
 
@@ -33,6 +35,11 @@ class CORE_API FileFormatError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The Python warnings of core.io, both UserWarnings: a file written that CGNS tools will refuse or
+// misread (CGNSWarning), and a link that will no longer lead where it did (LinkWarning).
+enum class Warning { Cgns, Link };
+CORE_API pybind11::handle warningClass(Warning kind);
 
 // Writes the tree below `node` (node included) to `filename`, replacing it only once the new file
 // is complete. Only a regular file the caller may write is replaced (symbolic links are followed);

@@ -2,7 +2,8 @@
 
 Seeds are valid files of every kind the reader meets: trees our writer makes (each element type,
 layouts, text, links, several top nodes, deep and wide trees), the same files converted by the CGNS
-library's own tools (to ADF and back, compressed, updated), and the CGNS sample files.
+library's own tools (to ADF and back, compressed, updated), files the CGNS library writes itself
+(tools/cgns_corpus.py) and the CGNS sample files.
 
     PYTHONPATH=build/python .venv/bin/python fuzz/make_seeds.py OUT_FOLDER
 """
@@ -21,6 +22,8 @@ import tests
 
 ROOT = Path(__file__).resolve().parent.parent
 SAMPLES = ROOT.parent / "shared" / "cgns-samples"
+sys.path.insert(0, str(ROOT / "tools"))
+import cgns_corpus  # noqa: E402
 
 
 def node(name, data=None, type_="DataArray_t"):
@@ -112,6 +115,8 @@ def main(folder: str) -> int:
         updated = out / f"{name}.updated.cgns"
         shutil.copy(source, updated)
         run_tool("cgnsupdate", str(updated))
+    if not cgns_corpus.missing():
+        written.extend(cgns_corpus.write_corpus(out))
     for sample in sorted(SAMPLES.glob("*.cgns")):
         shutil.copy(sample, out / sample.name)
         os.chmod(out / sample.name, 0o644)

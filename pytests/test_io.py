@@ -88,19 +88,14 @@ def described(node):
     if array is None:
         return "MT", ()
     if array.dtype.kind == "S":
-        if array.size == 1:
-            return "C1", (array.dtype.itemsize,)
+        if array.dtype.itemsize == 1:
+            return "C1", array.shape  # characters: the file's own dimensions
+        if array.size == 1 and array.ndim <= 1:
+            return "C1", (array.dtype.itemsize,)  # one text
         return "C1", (array.dtype.itemsize,) + array.shape
+    if array.dtype.metadata and array.dtype.metadata.get("cgns_type"):
+        return array.dtype.metadata["cgns_type"], array.shape
     return CGNS_TYPES[array.dtype.name], array.shape
-
-
-def one_string(entries):
-    """A single string stored as an array of one string, C1 (k, 1), reads as a one-item text like
-    C1 (k): compare such entries in that form."""
-    return [
-        (path, label, cgns_type, dims[:1] if cgns_type == "C1" and set(dims[1:]) == {1} else dims)
-        for path, label, cgns_type, dims in entries
-    ]
 
 
 def entries_of(top_nodes):
@@ -199,7 +194,7 @@ def test_sample_reads_whole_as_cgnslist_reports_it(name):
     tree = core.io.read(str(path))
     assert (tree.name(), tree.type(), tree.noData()) == (name, "CGNSTree_t", True)
     assert names(tree.children())[0] == "CGNSLibraryVersion"
-    assert entries_of(tree.children()) == one_string(cgnslist(path))
+    assert entries_of(tree.children()) == cgnslist(path)
 
 
 @pytest.mark.parametrize("name", SAMPLE_FILES)
@@ -233,7 +228,7 @@ def test_sample_writes_back_as_the_same_file(tmp_path, name):
     tree = core.io.read(str(sample(name)))
     copy = tmp_path / name
     core.io.write_node(str(copy), tree)
-    assert cgnslist(copy) == one_string(cgnslist(sample(name)))
+    assert cgnslist(copy) == cgnslist(sample(name))
     again = core.io.read(str(copy))
     assert again.type() == "CGNSTree_t" and entries_of(again.children()) == entries_of(tree.children())
     for node_read, node_copied in zip(tree.byName("CoordinateX", 100).parent().children(),
@@ -333,27 +328,81 @@ def test_text_comes_back_intact(tmp_path, name):
         np.array([""]),
         np.array(["ab", "☃☃☃", "c"]),
         np.array([["é", "x"], ["yy", "𝄞z"]]),
-        np.array([b"ab", b"cdef", b"g"]),
-        np.array([[b"ab", b"c"], [b"d", b"efg"]], order="F")[:, ::-1],
     ],
-    ids=["unicode_one", "unicode_empty", "unicode_items", "unicode_2d", "bytes_items", "bytes_2d_view"],
+    ids=["unicode_one", "unicode_empty", "unicode_items", "unicode_2d"],
 )
-def test_text_arrays_keep_kind_shape_and_items(tmp_path, original):
+def test_unicode_arrays_keep_kind_shape_and_items(tmp_path, original):
     node = round_trip(tmp_path, node_with(original))
     back = array_of(node)
-    assert back.dtype.kind == original.dtype.kind
+    assert back.dtype.kind == "U"
     assert back.shape == original.shape
     assert back.tolist() == original.tolist()
     assert node.children() == []
 
 
+def characters(array):
+    """The bytes of a byte-text array as C1 holds them: each item's bytes, items in Fortran order."""
+    return np.asfortranarray(array).tobytes(order="F")
+
+
+# (byte-text array, its dimensions in the file). Items keep their NUL padding; an S1 array is
+# characters with its own shape; an array of several texts leads with their item size.
+BYTE_TEXTS = {
+    "one_text": (np.array([b"toto"]), (4,)),
+    "padded_text": (np.array([b"abc"], "S32"), (32,)),
+    "zero_dimensional": (np.array(b"ab\0\0"), (4,)),
+    "items": (np.array([b"ab", b"cdef", b"g"]), (4, 3)),
+    "items_2d_view": (np.array([[b"ab", b"c"], [b"d", b"efg"]], order="F")[:, ::-1], (3, 2, 2)),
+    "one_name_of_an_array": (np.array([[b"SixteenCharsName"]], "S32"), (32, 1, 1)),
+    "characters_2d": (np.frombuffer(b"Solution" + b"\0" * 24, "S1").reshape(32, 1), (32, 1)),
+    "characters_1d": (np.frombuffer(b"xyz", "S1"), (3,)),
+    "not_utf8": (np.array([b"caf\xe9\xff"]), (5,)),
+}
+
+
+@needs_cgns_tools
+@pytest.mark.parametrize("name", BYTE_TEXTS)
+def test_byte_texts_keep_their_dimensions_and_bytes(tmp_path, name):
+    original, dims = BYTE_TEXTS[name]
+    path = tmp_path / "t.cgns"
+    core.io.write_node(str(path), node_with(original))
+    assert cgnslist(path)[-1][2:] == ("C1", dims)
+    back = array_of(core.io.read(str(path)))
+    if len(dims) == 1:  # one line of characters reads as one text
+        assert (back.dtype, back.shape) == (np.dtype(f"S{dims[0]}"), (1,))
+    else:  # more reads as characters of the file's dimensions
+        assert (back.dtype, back.shape) == (np.dtype("S1"), dims)
+    assert characters(back) == characters(original)
+    again = tmp_path / "again.cgns"
+    core.io.write_node(str(again), node_with(back))
+    assert cgnslist(again)[-1][2:] == ("C1", dims)
+
+
+def test_an_array_of_names_reads_as_characters_that_make_names_in_one_line(tmp_path):
+    names = np.array([b"Solution1", b"Solution22"], "S32")
+    back = array_of(round_trip(tmp_path, node_with(names)))
+    assert back.shape == (32, 2)
+    assert [bytes(column).rstrip(b"\0").decode() for column in back.T] == ["Solution1", "Solution22"]
+
+
 @pytest.mark.parametrize(
-    "data",
-    [None, np.zeros((0,), np.float64), np.zeros((0, 3), np.int8), np.array([], dtype="S3")],
-    ids=["none", "empty_1d", "empty_2d_int8", "empty_text"],
+    "data, dtype, shape",
+    [
+        (np.zeros((0,), np.float64), "float64", (0,)),
+        (np.zeros((0, 3), np.int8), "int8", (0, 3)),
+        (np.zeros((2, 0), np.uint64), "uint64", (2, 0)),
+        (np.array([], dtype="S3"), "S1", (3, 0)),
+        (np.array([], dtype="S1"), "S1", (0,)),
+    ],
+    ids=["float64", "int8", "uint64", "texts_of_three", "characters"],
 )
-def test_nodes_without_items_come_back_without_data(tmp_path, data):
-    node = round_trip(tmp_path, node_with(data))
+def test_arrays_without_items_keep_their_type_and_shape(tmp_path, data, dtype, shape):
+    back = array_of(round_trip(tmp_path, node_with(data)))
+    assert (back.dtype, back.shape) == (np.dtype(dtype), shape)
+
+
+def test_a_node_without_data_comes_back_without_data(tmp_path):
+    node = round_trip(tmp_path, node_with(None))
     assert node.noData() and node.data() is None
 
 
@@ -406,6 +455,28 @@ def test_a_tree_with_several_top_nodes_writes_them_all(tmp_path):
 def test_a_tree_node_cannot_carry_data(tmp_path):
     with pytest.raises(ValueError, match="root"):
         round_trip(tmp_path, node_with(np.arange(2), "tree", "CGNSTree_t"))
+
+
+@pytest.mark.parametrize("dtype, stored", [("int64", "I8"), ("int16", "I4")])
+def test_a_base_of_other_than_int32_is_written_as_it_is_with_a_warning(tmp_path, dtype, stored):
+    """numpy's default int64 makes a base that CGNS tools refuse: the write says so, and narrows nothing."""
+    path = tmp_path / "base.cgns"
+    with pytest.warns(core.io.CGNSWarning, match=r'node "Base": a CGNSBase_t node holds its cell and physical '
+                                                 r"dimensions as I4 \(int32\)"):
+        core.io.write_node(path, node_with(np.array([3, 3], dtype), "Base", "CGNSBase_t"))
+    assert issubclass(core.io.CGNSWarning, UserWarning)
+    assert array_of(core.io.read(path)).dtype == dtype
+    with h5py_or_skip().File(path, "r") as file:
+        assert file["Base"].attrs["type"] == stored.encode()
+
+
+def test_a_base_of_int32_writes_without_a_warning(tmp_path, recwarn):
+    core.io.write_node(tmp_path / "base.cgns", node_with(np.array([3, 3], np.int32), "Base", "CGNSBase_t"))
+    assert not recwarn.list
+
+
+def h5py_or_skip():
+    return pytest.importorskip("h5py")
 
 
 # ---------------------------------------------------------------- links and foreign records, made with the CGNS library
@@ -722,6 +793,15 @@ def damaged_by_h5py(change):
     return make
 
 
+def hdf5_of_h5py(tmp_path):
+    """An HDF5 file as h5py writes one: no CGNS root attributes, no " format"."""
+    h5py = pytest.importorskip("h5py")
+    path = tmp_path / "plain.h5"
+    with h5py.File(path, "w") as file:
+        file["X"] = np.arange(3)
+    return path
+
+
 def truncated(fraction):
     def make(tmp_path):
         data = sample("tut21_hdf5.cgns").read_bytes()
@@ -801,6 +881,7 @@ BAD_FILES = {
         'node "/top/n1": the attribute "name" is missing',
     ),
     "data_missing": (damaged_by_h5py(lambda f: f["top/n1"].__delitem__(" data")), 'node "/top/n1": the data of type I4 is missing'),
+    "hdf5_file_that_is_not_cgns": (hdf5_of_h5py, "not a CGNS file: an HDF5 file whose root has neither"),
 }
 
 
@@ -823,7 +904,20 @@ ERROR_TABLE = {
     "write_in_missing_folder": (lambda p: core.io.write_node(str(p / "no" / "x.cgns"), core.Node("n")),
                                 FileNotFoundError, errno.ENOENT, "no/x.cgns"),
     "write_over_folder": (lambda p: core.io.write_node(str(p), core.Node("n")), IsADirectoryError, errno.EISDIR, ""),
+    "write_data_on_disk_whose_file_is_gone": (lambda p: core.io.write_node(str(p / "copy.cgns"), source_gone(p)),
+                                              FileNotFoundError, errno.ENOENT, "copy.cgns"),
+    "load_data_on_disk_whose_file_is_gone": (lambda p: source_gone(p).data().load(),
+                                             FileNotFoundError, errno.ENOENT, "source.cgns"),
 }
+
+
+def source_gone(folder):
+    """A node whose data stayed on disk in folder/source.cgns, once that file is gone."""
+    source = folder / "source.cgns"
+    core.io.write_node(str(source), node_with(np.arange(1000.0), "big"))
+    tree = core.io.read(str(source), threshold=100)
+    source.unlink()
+    return tree
 
 
 @pytest.mark.parametrize("case", ERROR_TABLE)

@@ -22,11 +22,23 @@ CGNS_TYPES = {"int32": "I4", "int64": "I8", "uint32": "U4", "uint64": "U8", "flo
 WIDENED = {"bool", "int8", "int16", "uint8", "uint16"}
 
 
+def text_dimensions(array):
+    """The C1 dimensions of a text array: one text is its bytes (padding included, the empty text one
+    NUL), an S1 array is characters with the array's own shape, any other is (item bytes, *shape)."""
+    items = np.char.encode(array, "utf-8") if array.dtype.kind == "U" else array
+    if array.size == 1 and array.ndim <= 1:
+        text = items.reshape(-1)[0] if array.dtype.kind == "U" else items.tobytes()
+        return (max(len(text), 1),)
+    if array.dtype.kind == "S" and array.dtype.itemsize == 1:
+        return array.shape
+    return (items.dtype.itemsize,) + array.shape
+
+
 def expected_listing(top):
     """(path, label, type, dims) of each node as cgnslist should list the file write_node makes of
-    `top`: CGNS dimensions are the array's shape, text items lead with their byte count, widened
-    types are I4 with their record, and a node with a link is listed by cgnslist on its own line
-    (not parsed here), so it is left out with its subtree."""
+    `top`: CGNS dimensions are the array's shape (an array without items included), text as
+    text_dimensions says, widened types are I4 with their record, and a node with a link is listed
+    by cgnslist on its own line (not parsed here), so it is left out with its subtree."""
     entries = [("/CGNSLibraryVersion", "CGNSLibraryVersion_t", "R4", (1,))]
     pending = [("", top)]
     while pending:
@@ -35,14 +47,10 @@ def expected_listing(top):
         data = node.data()
         array = None if data is None else data.numpy()
         record = None
-        if array is None or array.size == 0:
+        if array is None:
             entries.append((path, node.type(), "MT", ()))
         elif array.dtype.kind in "SU":
-            items = np.char.encode(array, "utf-8") if array.dtype.kind == "U" else array
-            if array.size == 1:
-                entries.append((path, node.type(), "C1", (max(len(items.reshape(-1)[0]), 1),)))
-            else:
-                entries.append((path, node.type(), "C1", (items.dtype.itemsize,) + array.shape))
+            entries.append((path, node.type(), "C1", text_dimensions(array)))
             record = "unicode" if array.dtype.kind == "U" else None
         elif array.dtype.name in WIDENED:
             entries.append((path, node.type(), "I4", array.shape or (1,)))
@@ -64,6 +72,8 @@ def tree_of_every_kind():
     node_with("text", "text", "Descriptor_t").attachTo(top)
     node_with(np.array(["é", "ab"]), "unicode").attachTo(top)
     node_with(np.array([b"ab", b"cde", b"f"]), "texts").attachTo(top)
+    node_with(np.array([b"name"], "S32"), "padded").attachTo(top)
+    node_with(np.frombuffer(b"abcdef", "S1").reshape(3, 2, order="F"), "characters").attachTo(top)
     node_with(np.zeros((0, 3)), "no_items").attachTo(top)
     parent = top
     for level in range(40):

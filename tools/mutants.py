@@ -107,7 +107,7 @@ PYTEST_FILES = {
     "data": ["test_tree.py"],
     "navigation": ["test_tree.py", "test_search_patterns.py"],
     "utils": ["test_tree.py", "test_search_patterns.py"],
-    "io": ["test_io.py", "test_io_links.py", "test_io_on_demand.py"],
+    "io": ["test_io.py", "test_io_links.py", "test_io_on_demand.py", "test_io_round_trip.py"],
     "cgns_layout": ["test_io.py", "test_io_layout.py"],
     "h5_handles": ["test_io.py"],
     "disk_space": ["test_io.py"],

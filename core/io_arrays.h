@@ -1,0 +1,32 @@
+#pragma once
+// The numpy arrays that CGNS data becomes: each CGNS data type's dtype, and arrays in the file's
+// (Fortran) order. Internal to the core.
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace io_arrays {
+
+namespace py = pybind11;
+
+// The metadata key of a dtype that says which CGNS data type its data came from, where the dtype
+// alone does not tell: B1 reads as uint8 marked {"cgns_type": "B1"}, and an array so marked is
+// written back as B1, where any other uint8 array is widened to I4.
+constexpr const char* kCgnsTypeKey = "cgns_type";
+
+// The dtype that data of `cgnsType` reads as: int32 for I4, ..., uint8 marked for B1, S1 for C1.
+// Throws std::invalid_argument for a type that carries no data or is not CGNS's.
+py::dtype dtypeOf(const std::string& cgnsType);
+
+// The CGNS data type a dtype's metadata names, or empty.
+std::string markedType(const py::dtype& dtype);
+
+// Strides in bytes of a Fortran-ordered array (first index fastest).
+std::vector<py::ssize_t> fortranStrides(const std::vector<py::ssize_t>& shape, py::ssize_t itemSize);
+
+// A new Fortran-ordered array of `dtype` and `shape` (CGNS order), its items uninitialised.
+py::array fortranArray(const py::dtype& dtype, const std::vector<uint64_t>& shape);
+
+}  // namespace io_arrays
