@@ -1,8 +1,15 @@
 #include "cgns_layout.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "io.h"
 
 namespace cgns_layout {
 
@@ -74,15 +81,50 @@ void writeCharacters(hid_t group, const char* name, const std::string& text, siz
               std::string("H5Dwrite of ") + quoted(name));
 }
 
+// What a dataset's type holds, in words: "64-bit floating-point numbers", "a text", ...
+std::string describeStored(hid_t type) {
+    const H5T_class_t kind = H5Tget_class(type);
+    const std::string bits = std::to_string(H5Tget_size(type) * 8) + "-bit ";
+    if (kind == H5T_INTEGER) return bits + (H5Tget_sign(type) == H5T_SGN_NONE ? "unsigned " : "signed ") + "integers";
+    if (kind == H5T_FLOAT) return bits + "floating-point numbers";
+    if (kind == H5T_STRING) return "texts";
+    return "items of HDF5 type class " + std::to_string(static_cast<int>(kind));
+}
+
+// The memory type that reads `data` exactly: bytes (C1, B1) in the file's own sign, anything else in
+// the CGNS type's, which checkStoredType made sure the file's is.
+hid_t exactMemoryType(hid_t data, const char* cgnsType) {
+    if (itemSize(cgnsType) != 1) return memoryType(cgnsType);
+    const h5::Handle type = h5::make(H5Dget_type(data), H5Tclose, "H5Dget_type");
+    return H5Tget_sign(type.get()) == H5T_SGN_NONE ? H5T_NATIVE_UCHAR : H5T_NATIVE_SCHAR;
+}
+}  // namespace
+
+void checkStoredType(hid_t data, const std::string& cgnsType) {
+    const h5::Handle type = h5::make(H5Dget_type(data), H5Tclose, "H5Dget_type of \" data\"");
+    const H5T_class_t kind = H5Tget_class(type.get());
+    const size_t size = H5Tget_size(type.get());
+    const bool isFloat = cgnsType[0] == 'R';
+    bool holds = size == itemSize(cgnsType) && kind == (isFloat ? H5T_FLOAT : H5T_INTEGER);
+    // Bytes may be signed or not (char's sign is the writing machine's); other integers keep theirs.
+    if (holds && kind == H5T_INTEGER && size > 1)
+        holds = (H5Tget_sign(type.get()) == H5T_SGN_NONE) == (cgnsType[0] == 'U');
+    if (!holds)
+        throw h5::Error("its data type is " + cgnsType + " but its \" data\" holds " + describeStored(type.get()));
+}
+
+namespace {
+
 std::string readCharacters(hid_t group, const char* name) {
     const h5::Handle data = h5::make(H5Dopen2(group, name, H5P_DEFAULT), H5Dclose,
                                      std::string("H5Dopen2 of ") + quoted(name));
     const std::vector<uint64_t> dims = dimensions(data.get());
     if (dims.size() != 1 || dims[0] > kMaxLinkPathLength + 1)
         throw h5::Error(quoted(name) + " is not a text of at most " + std::to_string(kMaxLinkPathLength) + " bytes");
+    checkStoredType(data.get(), "C1");
     std::string text(static_cast<size_t>(dims[0]), '\0');
     if (!text.empty())
-        h5::check(H5Dread(data.get(), H5T_NATIVE_SCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, text.data()),
+        h5::check(H5Dread(data.get(), exactMemoryType(data.get(), "C1"), H5S_ALL, H5S_ALL, H5P_DEFAULT, text.data()),
                   std::string("H5Dread of ") + quoted(name));
     text.resize(strnlen(text.data(), text.size()));
     return text;
@@ -252,18 +294,121 @@ h5::Handle Layout::openFile(const std::string& path, hid_t driver) {
     return h5::make(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access.get()), H5Fclose, "H5Fopen");
 }
 
-std::string Layout::text(hid_t object, const char* attribute) const {
-    // Read through a fixed string of 33 bytes: HDF5 converts any fixed-length text to it and
-    // refuses anything else (numbers, variable-length text).
+namespace {
+// Where HDF5 looks for its signature: at 0, and at the end of a user block of 512, 1024, 2048, ...
+// bytes; anything else would send HDF5 through the whole file for nothing.
+bool hasHdf5Signature(int descriptor, uint64_t size) {
+    static const char kSignature[] = "\211HDF\r\n\032\n";
+    for (uint64_t offset = 0; offset + 8 <= size; offset = offset ? offset * 2 : 512) {
+        char head[8];
+        if (pread(descriptor, head, sizeof head, static_cast<off_t>(offset)) != static_cast<ssize_t>(sizeof head))
+            return false;
+        if (std::memcmp(head, kSignature, sizeof head) == 0) return true;
+    }
+    return false;
+}
+
+bool isAdf(int descriptor) {
+    char head[24];
+    return pread(descriptor, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+           std::memcmp(head + 4, "ADF Database Version", 20) == 0;
+}
+}  // namespace
+
+PinnedFile::PinnedFile(const std::string& path) : _path(path) {
+    // Looked at before it is opened: opening a device or a FIFO may act on it.
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        throw io::FileSystemError((error == ENOENT ? "the file was not found: " : "") + std::string(std::strerror(error)),
+                                  error, path);
+    }
+    if (S_ISDIR(info.st_mode)) throw io::FileSystemError("it is a folder, not a file", EISDIR, path);
+    if (!S_ISREG(info.st_mode)) throw h5::Error("it is not a regular file");
+    _descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (_descriptor < 0) {
+        const int error = errno;
+        throw io::FileSystemError("cannot open it: " + std::string(std::strerror(error)), error, path);
+    }
+    // What was opened, which the name may no longer have named when it was looked at.
+    if (fstat(_descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(_descriptor);
+        throw h5::Error("it is not a regular file");
+    }
+    // The CGNS library reads any other file with its ADF reader, and HDF5 would look through it all.
+    const char* wrong = nullptr;
+    if (info.st_size == 0)
+        wrong = "the file is empty";
+    else if (isAdf(_descriptor))
+        wrong = "it is a CGNS file in the ADF format, which this reader does not read (adf2hdf converts it to HDF5)";
+    else if (!hasHdf5Signature(_descriptor, static_cast<uint64_t>(info.st_size)))
+        wrong = "not a CGNS file in HDF5: it does not begin with HDF5's signature";
+    if (wrong) {
+        ::close(_descriptor);
+        throw h5::Error(wrong);
+    }
+}
+
+PinnedFile::~PinnedFile() { ::close(_descriptor); }
+
+bool PinnedFile::stillNamed() const {
+    struct stat named {}, pinned {};
+    return stat(_path.c_str(), &named) == 0 && fstat(_descriptor, &pinned) == 0 && named.st_dev == pinned.st_dev &&
+           named.st_ino == pinned.st_ino;
+}
+
+DataOnDisk::Stamp PinnedFile::stamp() const {
+    struct stat info {};
+    if (fstat(_descriptor, &info) != 0) {
+        const int error = errno;
+        throw io::FileSystemError("cannot look at it: " + std::string(std::strerror(error)), error, _path);
+    }
+    return DataOnDisk::Stamp::of(info);
+}
+
+OpenedFile openStamped(const std::string& path, hid_t access) {
+    constexpr int kAttempts = 3;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const PinnedFile pinned(path);
+        h5::Handle file = Layout::openFile(path, access);
+        if (pinned.stillNamed()) return {std::move(file), pinned.stamp()};
+    }
+    throw io::FileSystemError("the file was replaced while it was being opened, " + std::to_string(kAttempts) +
+                                  " times running",
+                              EAGAIN, path);
+}
+
+std::string text(hid_t object, const char* attribute, size_t maxLength) {
     h5::Handle handle(H5Aopen(object, attribute, H5P_DEFAULT), H5Aclose);
     if (!handle.valid()) {
         if (H5Aexists(object, attribute) == 0) throw h5::Error("the attribute " + quoted(attribute) + " is missing");
         h5::fail(std::string("H5Aopen of the attribute ") + quoted(attribute));
     }
-    char buffer[kNameSize + 1] = {};
-    if (H5Aread(handle.get(), _name.get(), buffer) < 0)
-        h5::fail("the attribute " + quoted(attribute) + " is not a fixed-length text: H5Aread");
-    return std::string(buffer, strnlen(buffer, kNameSize));
+    // One fixed-length text, read in its own type: its size decides the buffer, never ours. The item
+    // count comes from the stored bytes: a dataspace per attribute would fill HDF5's free lists.
+    const h5::Handle type = h5::make(H5Aget_type(handle.get()), H5Tclose, "H5Aget_type");
+    if (H5Tget_class(type.get()) != H5T_STRING || H5Tis_variable_str(type.get()) != 0)
+        throw h5::Error("the attribute " + quoted(attribute) + " is not a fixed-length text");
+    const size_t size = H5Tget_size(type.get());
+    if (size == 0 || size > kMaxAttributeSize)
+        throw h5::Error("the attribute " + quoted(attribute) + " is a text of " + std::to_string(size) +
+                        " bytes, beyond the " + std::to_string(kMaxAttributeSize) + " CGNS uses");
+    H5A_info_t info;
+    h5::check(H5Aget_info(handle.get(), &info), "H5Aget_info of the attribute " + quoted(attribute));
+    if (info.data_size != size)
+        throw h5::Error("the attribute " + quoted(attribute) + " holds " + std::to_string(info.data_size / size) +
+                        " items, where CGNS stores one text");
+    // Read as plain bytes of that size: no conversion but the identity.
+    const h5::Handle bytes = h5::make(H5Tcopy(H5T_C_S1), H5Tclose, "H5Tcopy");
+    h5::check(H5Tset_size(bytes.get(), size), "H5Tset_size");
+    h5::check(H5Tset_strpad(bytes.get(), H5Tget_strpad(type.get())), "H5Tset_strpad");
+    std::string buffer(size, '\0');
+    h5::check(H5Aread(handle.get(), bytes.get(), buffer.data()), "H5Aread of the attribute " + quoted(attribute));
+    buffer.resize(strnlen(buffer.data(), buffer.size()));
+    if (buffer.size() > maxLength)
+        throw h5::Error("the attribute " + quoted(attribute) + " holds " + std::to_string(buffer.size()) +
+                        " bytes, more than CGNS's " + std::to_string(maxLength));
+    return buffer;
 }
 
 h5::Handle anonymousRoot(hid_t file) {
@@ -339,14 +484,15 @@ std::vector<uint64_t> dimensions(hid_t data) {
 }
 
 void readAll(hid_t data, const char* cgnsType, void* buffer) {
-    h5::check(H5Dread(data, memoryType(cgnsType), H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer), "H5Dread of \" data\"");
+    h5::check(H5Dread(data, exactMemoryType(data, cgnsType), H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer),
+              "H5Dread of \" data\"");
 }
 
 void readBlock(hid_t data, const char* cgnsType, const std::vector<uint64_t>& start,
                const std::vector<uint64_t>& count, const std::vector<uint64_t>& step, void* buffer, hid_t transfer) {
     h5::Handle memory;
     const h5::Handle space = selectBlock(data, start, count, step, memory);
-    h5::check(H5Dread(data, memoryType(cgnsType), memory.get(), space.get(), transfer, buffer),
+    h5::check(H5Dread(data, exactMemoryType(data, cgnsType), memory.get(), space.get(), transfer, buffer),
               "H5Dread of a block of \" data\"");
 }
 

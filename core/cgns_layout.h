@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "DataOnDisk.h"
 #include "h5_handles.h"
 
 namespace cgns_layout {
@@ -25,6 +26,7 @@ namespace cgns_layout {
 // The largest names, labels, ranks and link targets the CGNS library accepts.
 constexpr size_t kMaxNameLength = 32;
 constexpr size_t kMaxLabelLength = 32;
+constexpr size_t kMaxTypeLength = 2;
 constexpr size_t kMaxDimensions = 12;
 constexpr uint64_t kMaxExtent = 2147483647;  // the Debian build's dimensions are 32-bit
 constexpr size_t kMaxLinkFileLength = 1024;
@@ -73,10 +75,8 @@ public:
     void createLink(hid_t parent, const std::string& name, const std::string& file, const std::string& path) const;
 
     // ------------------------------------------------------------------ reading
-    // Read only, through sec2 or the driver of `access` when given.
+    // Read only, through sec2 or the driver of `access` when given. openStamped says which file.
     static h5::Handle openFile(const std::string& path, hid_t access = H5I_INVALID_HID);
-    // A text attribute of a node, at most 33 bytes; throws naming the attribute when absent or not text.
-    std::string text(hid_t object, const char* attribute) const;
 
 private:
     h5::Handle _name;     // fixed string of 33 bytes, NUL-terminated
@@ -85,6 +85,47 @@ private:
     h5::Handle _one;      // simple space of one item
     h5::Handle _group;    // group creation: links in creation order, tracked and indexed
 };
+
+// A file about to be opened for reading, checked before HDF5 meets it, and which file the path names
+// while it is opened. It must be a regular file (a folder, FIFO or device is never opened), not
+// empty, with HDF5's signature at its start or after a user block (512, 1024, 2048, ... bytes).
+// A descriptor of our own, opened before HDF5 opens the path and held until after, pins the file's
+// inode (no other file can take its number meanwhile): when the path still names that inode
+// afterwards, HDF5 opened that very file, and the stamp is the descriptor's. Otherwise the file was
+// replaced during the open, which is then tried again.
+class PinnedFile {
+public:
+    // Throws io::FileSystemError with the system's errno (not found, no permission, too many open
+    // files, a folder) and h5::Error for a file that is no HDF5 file; messages do not name `path`,
+    // which the caller names.
+    explicit PinnedFile(const std::string& path);
+    PinnedFile(const PinnedFile&) = delete;
+    PinnedFile& operator=(const PinnedFile&) = delete;
+    ~PinnedFile();
+    // Whether the path still names the pinned file.
+    bool stillNamed() const;
+    // The pinned file as it is now.
+    DataOnDisk::Stamp stamp() const;
+
+private:
+    std::string _path;
+    int _descriptor = -1;
+};
+
+// A file opened read-only, and the stamp of the very file HDF5 opened.
+struct OpenedFile {
+    h5::Handle handle;
+    DataOnDisk::Stamp stamp;
+};
+// Opens `path` read-only through sec2 or the driver of `access`, pinned (above); a file replaced during
+// the open three times running throws io::FileSystemError (EAGAIN).
+OpenedFile openStamped(const std::string& path, hid_t access = H5I_INVALID_HID);
+
+// A node's text attribute ("name", "label", "type"): one fixed-length text of at most `maxLength`
+// bytes before its NUL. Throws h5::Error naming the attribute when it is missing, of another kind
+// or shape (an array of texts, a number, a variable-length text), or longer.
+constexpr size_t kMaxAttributeSize = 4096;
+std::string text(hid_t object, const char* attribute, size_t maxLength);
 
 // The file's root group opened without a name. HDF5 1.10 keeps the full path of every object
 // opened or created below a named group, built anew for each one: below a group opened this way,
@@ -112,6 +153,11 @@ struct LinkTarget {
     std::string path;
 };
 LinkTarget linkTarget(hid_t node);
+
+// Checks that a node's " data" holds items of its CGNS type as they are (class, size, and the sign
+// of integers wider than a byte; either byte order), so that reading converts nothing; throws
+// h5::Error saying what it holds otherwise.
+void checkStoredType(hid_t data, const std::string& cgnsType);
 
 // The dimensions of a node's " data", in CGNS order.
 std::vector<uint64_t> dimensions(hid_t data);

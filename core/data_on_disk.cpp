@@ -13,6 +13,7 @@
 #include "io.h"
 #include "io_arrays.h"
 #include "io_names.h"
+#include "data_on_disk_source.h"
 
 namespace py = pybind11;
 using io_names::quoted;
@@ -66,16 +67,42 @@ uint64_t DataOnDisk::bytes() const {
     return bytes;
 }
 
+namespace {
+std::string describeSource(const DataOnDisk& data) {
+    return "its data on disk (" + quoted(data.path()) + " in " + quoted(data.file()) + ")";
+}
+
+[[noreturn]] void refuseChanged(const DataOnDisk& data) {
+    throw std::runtime_error(describeSource(data) + " was changed or replaced since it was read");
+}
+}  // namespace
+
 void DataOnDisk::checkSource() const {
-    const std::string where = "its data on disk (" + quoted(_path) + " in " + quoted(_file) + ")";
     struct stat info {};
     if (stat(_file.c_str(), &info) != 0) {
         const int error = errno;
-        throw io::FileSystemError(where + " is gone: " + std::strerror(error), error, _file);
+        throw io::FileSystemError(describeSource(*this) + " is gone: " + std::strerror(error), error, _file);
     }
-    const Stamp now = Stamp::of(info);
-    if (!(now == _stamp)) throw std::runtime_error(where + " was changed or replaced since it was read");
+    if (!(Stamp::of(info) == _stamp)) refuseChanged(*this);
 }
+
+namespace data_on_disk {
+
+cgns_layout::OpenedFile openSource(const DataOnDisk& data) {
+    cgns_layout::OpenedFile opened;
+    try {
+        opened = cgns_layout::openStamped(data.file());
+    } catch (const io::FileSystemError& error) {
+        throw io::FileSystemError(describeSource(data) + (error.error() == ENOENT ? " is gone: " : ": ") + error.what(),
+                                  error.error(), data.file());
+    } catch (const h5::Error&) {
+        refuseChanged(data);  // no longer an HDF5 file: another file now stands there
+    }
+    if (!(opened.stamp == data.stamp())) refuseChanged(data);
+    return opened;
+}
+
+}  // namespace data_on_disk
 
 Array DataOnDisk::load() const { return loadBlock(std::vector<uint64_t>(_shape.size(), 0), _shape); }
 
@@ -94,23 +121,23 @@ Array DataOnDisk::loadBlock(const std::vector<uint64_t>& start, const std::vecto
                                     std::to_string(start[d]) + ", count " + std::to_string(count[d]) + ", step " +
                                     std::to_string(steps[d]) + ") goes beyond the extent " + std::to_string(_shape[d]));
     }
+    const h5::Silence silence;
+    const std::string prefix = "cannot load the data of node " + quoted(_path) + ": ";
+    cgns_layout::OpenedFile file;
     try {
-        checkSource();
+        file = data_on_disk::openSource(*this);
     } catch (const io::FileSystemError& error) {
-        throw io::FileSystemError("cannot load the data of node " + quoted(_path) + ": " + error.what(), error.error(),
-                                  error.filename());
+        throw io::FileSystemError(prefix + error.what(), error.error(), error.filename());
     } catch (const std::runtime_error& error) {
-        throw std::runtime_error("cannot load the data of node " + quoted(_path) + ": " + error.what());
+        throw std::runtime_error(prefix + error.what());
     }
     py::array array = io_arrays::fortranArray(io_arrays::dtypeOf(_cgnsType), count);
     bool empty = false;
     for (uint64_t extent : count) empty = empty || extent == 0;
     if (empty) return Array(array);
-    const h5::Silence silence;
     try {
-        const h5::Handle file = cgns_layout::Layout::openFile(_file);
-        const h5::Handle data = h5::make(H5Dopen2(file.get(), (_path + "/ data").c_str(), H5P_DEFAULT), H5Dclose,
-                                         "H5Dopen2 of \" data\"");
+        const h5::Handle data = h5::make(H5Dopen2(file.handle.get(), (_path + "/ data").c_str(), H5P_DEFAULT),
+                                         H5Dclose, "H5Dopen2 of \" data\"");
         if (cgns_layout::dimensions(data.get()) != _shape)
             throw h5::Error("the data's dimensions are no longer the ones read");
         cgns_layout::readBlock(data.get(), _cgnsType.c_str(), start, count, steps, array.mutable_data());

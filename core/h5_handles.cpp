@@ -16,7 +16,8 @@ namespace {
 [[maybe_unused]] const bool kNoHdf5ExitHandler = (H5dont_atexit(), true);
 
 bool isFileSystemError(int error) {
-    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS;
+    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS || error == EMFILE ||
+           error == ENFILE;
 }
 }  // namespace
 

@@ -11,7 +11,8 @@
 namespace h5 {
 
 // A failed HDF5 call: "<what>: <HDF5's error stack>". `systemError` is the errno the call left when
-// it is one that only the file system causes (a full disk, a file size limit, ...), else 0.
+// it is one that only the system causes (a full disk, a file size limit, too many open files, ...),
+// else 0.
 class Error : public std::runtime_error {
 public:
     Error(const std::string& message, int systemError = 0) : std::runtime_error(message), _systemError(systemError) {}
@@ -78,8 +79,9 @@ private:
 std::string errorStack();
 
 // Throws Error("<what>: <stack>") when `status` (an id, a count or an herr_t) is negative; returns
-// it otherwise. Errors of the file system (ENOSPC, EDQUOT, EFBIG, EIO, EROFS) met during the call
-// are named after the stack, since HDF5's own words do not tell a full disk from other failures.
+// it otherwise. Errors of the system (ENOSPC, EDQUOT, EFBIG, EIO, EROFS, EMFILE, ENFILE) met during
+// the call are named after the stack, since HDF5's own words do not tell a full disk from other
+// failures.
 [[noreturn]] void fail(const std::string& what);
 template <typename T>
 T check(T status, const std::string& what) {

@@ -127,37 +127,11 @@ using io_names::quoted;
 
 namespace {
 
-std::string systemMessage(int error) { return std::strerror(error); }
-
 std::string lastComponent(const std::string& filename) {
     std::string name = filename;
     while (name.size() > 1 && name.back() == '/') name.pop_back();
     const size_t slash = name.rfind('/');
     return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-// The CGNS library reads any file that does not begin with HDF5's signature with its ADF reader,
-// whatever the file holds. That reader keeps state from file to file and stops the whole process on
-// a failed assertion for some damaged input; it cannot read data either (cgio_read_all_data_type
-// reads HDF5 only, so no ADF file could be read whole). Only regular files that begin with HDF5's
-// signature reach the library; anything else is refused here, saying what it is.
-void refuseAllButHdf5(const std::string& filename, const struct stat& info, const std::string& prefix) {
-    if (!S_ISREG(info.st_mode)) throw io::FileFormatError(prefix + "it is not a regular file");
-    if (info.st_size == 0) throw io::FileFormatError(prefix + "the file is empty");
-    const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        throw io::FileSystemError(prefix + "cannot open it: " + systemMessage(error), error, filename);
-    }
-    char head[32] = {0};
-    const ssize_t count = pread(fd, head, sizeof head, 0);
-    ::close(fd);
-    static const char kHdf5Signature[] = "\211HDF\r\n\032\n";
-    if (count >= 8 && std::memcmp(head, kHdf5Signature, 8) == 0) return;
-    if (count >= 24 && std::memcmp(head + 4, "ADF Database Version", 20) == 0)
-        throw io::FileFormatError(prefix + "it is a CGNS file in the ADF format, which this reader does not read "
-                                  "(adf2hdf converts it to HDF5)");
-    throw io::FileFormatError(prefix + "not a CGNS file in HDF5: it does not begin with HDF5's signature");
 }
 
 // The system would take a name with a NUL as the name before it: another file.
@@ -184,13 +158,6 @@ void pointAtWrittenFile(const std::vector<io_write::Plan>& plans, const std::str
     }
 }
 
-std::optional<std::string> resolved(const std::string& filename) {
-    char* path = realpath(filename.c_str(), nullptr);
-    if (!path) return std::nullopt;
-    std::string result(path);
-    std::free(path);
-    return result;
-}
 
 }  // namespace
 
@@ -222,8 +189,8 @@ void write_node(const std::string& filename, std::shared_ptr<Node> node) {
         // Unless the system could not tell what the new file is: the nodes then keep their old
         // source, which refuses to load.
         if (copiedFromDisk && replacement.committed().st_ino != 0)
-            if (const std::optional<std::string> file = resolved(replacement.target()))
-                pointAtWrittenFile(plans, *file, DataOnDisk::Stamp::of(replacement.committed()));
+            pointAtWrittenFile(plans, io_names::canonical(replacement.target()),
+                               DataOnDisk::Stamp::of(replacement.committed()));
     } catch (const file_replacement::Error& error) {
         // filename is the name the caller gave, as for Python's own open(); the message names the
         // file or folder concerned when it is another (a link's target, a missing folder).
@@ -233,25 +200,23 @@ void write_node(const std::string& filename, std::shared_ptr<Node> node) {
 
 namespace {
 // Checks the file before HDF5 opens it, then runs read(size) with HDF5 silenced; errors name the file.
+// Runs read() with HDF5 silenced, once the name is checked; errors name the file (the file's own
+// checks are the opening's, cgns_layout::PinnedFile).
 template <typename Read>
-auto readChecked(const std::string& filename, Read&& read) -> decltype(read(uint64_t{})) {
+auto readChecked(const std::string& filename, Read&& read) -> decltype(read()) {
     refuseNul(filename, "read");
     const std::string prefix = "cannot read CGNS file " + quoted(filename) + ": ";
     if (filename.empty()) throw std::invalid_argument("cannot read CGNS file: the file name is empty");
-    struct stat info {};
-    if (stat(filename.c_str(), &info) != 0) {
-        const int error = errno;
-        throw io::FileSystemError(prefix + (error == ENOENT ? "the file was not found: " : "") + systemMessage(error),
-                                  error, filename);
-    }
-    if (S_ISDIR(info.st_mode)) throw io::FileSystemError(prefix + "it is a folder, not a file", EISDIR, filename);
-    refuseAllButHdf5(filename, info, prefix);
     const h5::Silence silence;
     try {
-        return read(static_cast<uint64_t>(info.st_size));
+        return read();
     } catch (const io_read::FileError& error) {
         throw io::FileFormatError(prefix + error.what());
+    } catch (const io::FileSystemError& error) {
+        // filename is the caller's, as for open(); the message names another file concerned.
+        throw io::FileSystemError(prefix + error.what(), error.error(), filename);
     } catch (const h5::Error& error) {
+        if (error.systemError() != 0) throw io::FileSystemError(prefix + error.what(), error.systemError(), filename);
         throw io::FileFormatError(prefix + error.what());
     }
 }
@@ -265,9 +230,9 @@ std::shared_ptr<Node> read(const std::string& filename, bool followLinks, uint64
 }
 
 std::vector<LinkEntry> links(const std::string& filename) {
-    return readChecked(filename, [&](uint64_t size) {
+    return readChecked(filename, [&] {
         std::vector<LinkEntry> entries;
-        for (io_read::LinkRecord& link : io_read::listLinks(filename, size))
+        for (io_read::LinkRecord& link : io_read::listLinks(filename))
             entries.push_back({std::move(link.where), std::move(link.file), std::move(link.path)});
         return entries;
     });
@@ -276,7 +241,7 @@ std::vector<LinkEntry> links(const std::string& filename) {
 }  // namespace io
 
 std::shared_ptr<Node> io_read::readChecked(const std::string& filename, const ReadOptions& options) {
-    return io::readChecked(filename, [&](uint64_t size) {
-        return readFile(filename, size, lastComponent(filename), options);
+    return io::readChecked(filename, [&] {
+        return readFile(filename, lastComponent(filename), options);
     });
 }

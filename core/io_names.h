@@ -1,6 +1,7 @@
 #pragma once
 // Names the io units share: the nodes and records a file holds besides the tree's own nodes.
 // Internal to the core.
+#include <cstdlib>
 #include <string>
 
 namespace io_names {
@@ -31,6 +32,22 @@ inline std::string quoted(const std::string& text) {
         }
     }
     return out + "\"";
+}
+
+// The folder of a file name as given ("." for a bare name), where its relative links start from.
+inline std::string folderOf(const std::string& filename) {
+    const size_t slash = filename.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : filename.substr(0, slash);
+}
+
+// The path with every symbolic link, "." and ".." resolved; the name itself when it leads nowhere.
+inline std::string canonical(const std::string& filename) {
+    char* resolved = realpath(filename.c_str(), nullptr);
+    if (!resolved) return filename;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
 }
 
 }  // namespace io_names

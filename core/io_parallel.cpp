@@ -559,20 +559,11 @@ public:
                                         "threshold than rank 0: every rank passes the same (a block of zero items "
                                         "reads nothing)");
 
-        const h5::Handle access = mpiAccess(_ranks.comm());
-        const h5::Handle transfer = collectiveTransfer();
+        Collective hooks(*this);
         io_read::ReadOptions options;
         options.followLinks = followLinks;
         options.threshold = threshold;
-        options.fileAccess = access.get();
-        options.readData = [&](hid_t data, const std::string& path, const std::string& cgnsType,
-                               const std::vector<uint64_t>& dims, py::array& array) {
-            auto found = _blocks.find(path);
-            if (found == _blocks.end()) return false;
-            _met.insert(path);
-            readBlock(data, path, cgnsType, dims, found->second, transfer.get(), array);
-            return true;
-        };
+        options.hooks = &hooks;
         std::shared_ptr<Node> tree = io_read::readChecked(_filename, options);
         for (const auto& entry : _blocks)
             if (!_met.count(entry.first))
@@ -582,17 +573,95 @@ public:
     }
 
 private:
+    // The reader's steps taken by every rank together: each file is opened collectively, once the
+    // ranks agree that they see the same file; the nodes in blocks are read collectively.
+    class Collective : public io_read::ReadHooks {
+    public:
+        explicit Collective(ParallelRead& read)
+            : _read(read), _access(mpiAccess(read._ranks.comm())), _transfer(collectiveTransfer()) {}
+
+        // Each rank pins the file (cgns_layout::PinnedFile) and opens it with the others; they agree
+        // that every rank opened the very same file (device, inode, size, times), and open it again
+        // when it was replaced meanwhile: ranks reading different versions would make different calls.
+        cgns_layout::OpenedFile openFile(const std::string& path) override {
+            const Ranks& ranks = _read._ranks;
+            constexpr int kAttempts = 3;
+            for (int attempt = 0; attempt < kAttempts; ++attempt) {
+                std::optional<cgns_layout::PinnedFile> pinned;
+                Failure failure;
+                try {
+                    pinned.emplace(path);
+                } catch (...) {
+                    failure = failureOf();
+                }
+                agree(failure, path);
+                cgns_layout::OpenedFile opened;
+                try {
+                    opened.handle = cgns_layout::Layout::openFile(path, _access.get());  // collective
+                    opened.stamp = pinned->stamp();
+                } catch (...) {
+                    failure = failureOf();
+                }
+                agree(failure, path);
+                const DataOnDisk::Stamp& stamp = opened.stamp;
+                const std::vector<uint64_t> mine = {pinned->stillNamed(), stamp.device, stamp.inode, stamp.size,
+                                                    static_cast<uint64_t>(stamp.modifiedSeconds),
+                                                    static_cast<uint64_t>(stamp.modifiedNanoseconds),
+                                                    static_cast<uint64_t>(stamp.changedSeconds),
+                                                    static_cast<uint64_t>(stamp.changedNanoseconds)};
+                const auto all = ranks.allgather(mine);
+                if (std::all_of(all.begin(), all.end(), [&](const auto& theirs) { return theirs[0] && theirs == all[0]; }))
+                    return opened;
+            }
+            throw io::FileSystemError("the ranks opened different versions of " + quoted(path) +
+                                          ", which was replaced while they opened it, " + std::to_string(kAttempts) +
+                                          " times running",
+                                      EAGAIN, path);
+        }
+
+        bool readData(hid_t data, const std::string& path, const std::string& cgnsType,
+                      const std::vector<uint64_t>& dims, py::array& array) override {
+            auto found = _read._blocks.find(path);
+            if (found == _read._blocks.end()) return false;
+            _read._met.insert(path);
+            _read.readBlock(data, path, cgnsType, dims, found->second, _transfer.get(), array);
+            return true;
+        }
+
+    private:
+        // Every rank throws the same failure, as the serial opening throws it: a file HDF5 refuses
+        // as h5::Error, which the reader names as the file or link at fault.
+        void agree(const Failure& failure, const std::string& path) const {
+            try {
+                mpi_ranks::agree(_read._ranks, failure, "", path);
+            } catch (const io::FileFormatError& error) {
+                throw h5::Error(error.what());
+            }
+        }
+
+        // The exception being handled as the others can rethrow it: HDF5's refusal of a file is a
+        // format error, unless the system caused it.
+        static Failure failureOf() {
+            try {
+                throw;
+            } catch (const h5::Error& error) {
+                if (error.systemError() != 0) return {Kind::FileSystem, error.systemError(), error.what()};
+                return {Kind::Format, 0, error.what()};
+            } catch (...) {
+                return mpi_ranks::currentFailure("");
+            }
+        }
+
+        ParallelRead& _read;
+        h5::Handle _access;
+        h5::Handle _transfer;
+    };
+
     void checkLocally() const {
         for (const auto& [path, block] : _blocks)
             if (block.start.size() != block.count.size())
                 throw std::invalid_argument("the block of " + quoted(path) + " has a start " + tuple(block.start) +
                                             " and a count " + tuple(block.count) + " of different lengths");
-        // Every rank sees the file (on a cluster, a file system they share) before any opens it.
-        struct stat info {};
-        if (stat(_filename.c_str(), &info) != 0) {
-            const int error = errno;
-            throw io::FileSystemError(std::string("cannot see the file: ") + std::strerror(error), error, _filename);
-        }
     }
 
     void readBlock(hid_t data, const std::string& path, const std::string& cgnsType, const std::vector<uint64_t>& dims,

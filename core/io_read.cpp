@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -19,6 +20,7 @@
 #include "arrayfactory.h"
 #include "cgns_layout.h"
 #include "h5_handles.h"
+#include "io.h"
 #include "io_arrays.h"
 #include "io_names.h"
 
@@ -87,33 +89,36 @@ struct LinkChain {
     std::shared_ptr<const LinkChain> outer;
 };
 
-std::string folderOf(const std::string& filename) {
-    const size_t slash = filename.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : filename.substr(0, slash);
-}
-
-std::string canonical(const std::string& filename) {
-    char* resolved = realpath(filename.c_str(), nullptr);
-    if (!resolved) return filename;
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
-}
-
 std::string describe(const cgns_layout::LinkTarget& target) {
     return "the link to " + quoted(target.path) + (target.file.empty() ? std::string(" within the file") : " in " + quoted(target.file));
 }
 
+// Rethrows the exception being handled, of the same kind, with `context` before its message: a
+// failure of the system (io::FileSystemError, or HDF5's with an errno) stays one.
+[[noreturn]] void rethrowWithin(const std::string& context) {
+    try {
+        throw;
+    } catch (const io::FileSystemError& error) {
+        throw io::FileSystemError(context + error.what(), error.error(), error.filename());
+    } catch (const h5::Error& error) {
+        if (error.systemError() != 0) throw io::FileSystemError(context + error.what(), error.systemError(), "");
+        throw FileError(context + error.what());
+    } catch (const FileError& error) {
+        throw FileError(context + error.what());
+    }
+}
+
 class Reader {
 public:
-    Reader(uint64_t fileSize, const ReadOptions& options, std::vector<LinkRecord>* links = nullptr)
-        : _fileSize(fileSize), _options(options), _links(links) {
+    explicit Reader(const ReadOptions& options, std::vector<LinkRecord>* links = nullptr)
+        : _options(options), _hooks(options.hooks ? options.hooks : &_alone), _links(links) {}
+
+    // A file opened for this read widens what the read may hold: the budgets are those of the
+    // files' sizes together.
+    void addFile(uint64_t size) {
+        _fileSize += size;
         // An HDF5 node takes a few hundred bytes at least; 32 leaves a wide margin.
-        _nodeBudget = fileSize / 32 + 1024;
-        // Deflate, the only compression CGNS offers, shrinks data at most about 1032 times.
-        const uint64_t limit = std::numeric_limits<uint64_t>::max() / 2048;
-        _dataLimit = (std::min(fileSize, limit)) * 1100 + (uint64_t(64) << 20);
+        _nodeBudget += size / 32 + 1024;
     }
 
     // The children of an open group, checked against the count its header declares.
@@ -208,35 +213,38 @@ public:
             std::optional<NodeLink> link;
             if (type == cgns_layout::kLinkType) {
                 const cgns_layout::LinkTarget target = cgns_layout::linkTarget(node.group.get());
-                link = NodeLink{target.file, target.path};
+                link = NodeLink{target.file, target.path, canonical(node.file->folder)};
                 if (_links) _links->push_back({str(node.filePath), target.file, target.path});
                 if (!_options.followLinks) {
                     auto result = std::make_shared<Node>(name, kLinkLabel);
-                    result->setLink(target.file, target.path);
+                    result->setLink(link->file, link->path, link->folder);
                     return result;
                 }
                 type = follow(target, node);
             }
             const hid_t id = node.group.get();
             auto result = std::make_shared<Node>(name, text(id, "label"));
-            if (link) result->setLink(link->file, link->path);
+            if (link) result->setLink(link->file, link->path, link->folder);
             const cgns_layout::Listing listing = listChildren(id, path);
             node.children = listing.children;
-            Loaded data = readData(id, path, type, listing, node);
-            applyOriginal(id, data, node.children);
-            if (data.present) {
+            const std::pair<const SourceFile*, haddr_t> group{node.file, node.address};
+            auto shared = _shared.find(group);
+            if (shared == _shared.end()) {
+                Loaded data = readData(id, path, type, listing, node);
+                SharedData made;
+                made.recordApplied = applyOriginal(id, data, node.children);
                 if (data.onDisk)
-                    result->setData(*data.onDisk);
-                else if (data.isText)
-                    result->setData(Array(data.text));
-                else
-                    result->setData(Array(data.array));
+                    made.data = std::move(data.onDisk);
+                else if (data.present)
+                    made.data = std::make_unique<Array>(data.isText ? Array(data.text) : Array(data.array));
+                shared = _shared.emplace(group, std::move(made)).first;
             }
+            if (shared->second.recordApplied)
+                node.children.erase(std::find(node.children.begin(), node.children.end(), kOriginalName));
+            if (shared->second.data) result->setData(*shared->second.data);
             return result;
-        } catch (const FileError& error) {
-            throw FileError("node " + quoted(str(path)) + ": " + error.what());
-        } catch (const h5::Error& error) {
-            throw FileError("node " + quoted(str(path)) + ": " + error.what());
+        } catch (...) {
+            rethrowWithin("node " + quoted(str(path)) + ": ");
         }
     }
 
@@ -269,7 +277,11 @@ public:
         return object;
     }
 
-    std::string text(hid_t group, const char* attribute) const { return _layout.text(group, attribute); }
+    // A node's text attribute, of at most the length CGNS gives it.
+    static std::string text(hid_t group, const char* attribute) {
+        const bool isType = std::strcmp(attribute, "type") == 0;
+        return cgns_layout::text(group, attribute, isType ? cgns_layout::kMaxTypeLength : cgns_layout::kMaxNameLength);
+    }
 
     // Follows a link (and the links it leads to) to its final target: `node` gets the target's
     // group, file and chain; returns the target's data type.
@@ -334,27 +346,36 @@ public:
     // The file a link leads to, opened once per read.
     SourceFile* openLinked(const SourceFile& from, const cgns_layout::LinkTarget& target) {
         const std::string name = target.file[0] == '/' ? target.file : from.folder + "/" + target.file;
-        struct stat info {};
-        if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            throw FileError("broken link: " + describe(target) + " leads nowhere, the file " + quoted(name) +
-                            " is not found");
         const std::string key = canonical(name);
         auto found = _files.find(key);
         if (found != _files.end()) return found->second.get();
         auto file = std::make_unique<SourceFile>();
+        cgns_layout::OpenedFile opened;
         try {
-            file->handle = cgns_layout::Layout::openFile(name, _options.fileAccess);
+            opened = _hooks->openFile(name);
+        } catch (const io::FileSystemError& error) {
+            const std::string broken = "broken link: " + describe(target);
+            if (error.error() == ENOENT || error.error() == ENOTDIR)
+                throw FileError(broken + " leads nowhere, the file " + quoted(name) + " is not found");
+            if (error.error() == EISDIR) throw FileError(broken + " leads to the folder " + quoted(name) + ", not a file");
+            // The system's failure (no permission, too many open files), not the link's.
+            throw io::FileSystemError(describe(target) + " leads to " + quoted(name) + ": " + error.what(), error.error(),
+                                      name);
         } catch (const h5::Error& error) {
-            throw FileError("broken link: " + describe(target) + " leads to a file HDF5 cannot open: " + error.what());
+            if (error.systemError() != 0) throw;
+            throw FileError("broken link: " + describe(target) + " leads to " + quoted(name) +
+                            ", which is no CGNS file HDF5 can open: " + error.what());
         }
+        file->handle = std::move(opened.handle);
+        file->stamp = opened.stamp;
         file->name = name;
         file->folder = folderOf(name);
         file->key = key;
-        file->stamp = stampOf(key);
-        _fileSize += static_cast<uint64_t>(info.st_size);
-        _nodeBudget += static_cast<uint64_t>(info.st_size) / 32 + 1024;
+        addFile(file->stamp.size);
         return _files.emplace(key, std::move(file)).first->second.get();
     }
+
+    ReadHooks& hooks() const { return *_hooks; }
 
     void countNodes(uint64_t count) {
         _nodes += count;
@@ -364,6 +385,22 @@ public:
     }
 
 private:
+    // The most data the files read so far can hold: deflate, the only compression CGNS offers,
+    // shrinks data at most about 1032 times.
+    uint64_t dataLimit() const {
+        constexpr uint64_t kLargest = std::numeric_limits<uint64_t>::max() / 2048;
+        return std::min(_fileSize, kLargest) * 1100 + (uint64_t(64) << 20);
+    }
+
+    // Counts data about to be read into memory against what the files can hold together: data read
+    // once through many links is counted once (it is shared), so only a damaged file gets here.
+    void countData(uint64_t bytes, const SourceFile& file) {
+        _loadedBytes += bytes;
+        if (_loadedBytes > dataLimit())
+            throw FileError("the data read reaches " + std::to_string(_loadedBytes) + " bytes with " + quoted(file.name) +
+                            ", more than the " + std::to_string(_fileSize) + " bytes of the files read can hold");
+    }
+
     // Dimensions checked against what the file can hold, before anything is allocated.
     std::vector<py::ssize_t> checkedShape(const std::vector<uint64_t>& dims, size_t itemSize,
                                           const std::string& what) const {
@@ -382,7 +419,7 @@ private:
             bytes *= extent;
             shape.push_back(static_cast<py::ssize_t>(extent));
         }
-        if (bytes > _dataLimit || bytes > static_cast<uint64_t>(std::numeric_limits<py::ssize_t>::max()))
+        if (bytes > dataLimit() || bytes > static_cast<uint64_t>(std::numeric_limits<py::ssize_t>::max()))
             throw FileError(what + " of " + std::to_string(bytes) + " bytes: the file is damaged, a file of " +
                             std::to_string(_fileSize) + " bytes cannot hold that much");
         return shape;
@@ -395,8 +432,13 @@ private:
         return data;
     }
 
+    // Whether a node records a widened type: its data is always loaded, to be narrowed back.
+    static bool widened(const cgns_layout::Listing& listing) {
+        return std::find(listing.children.begin(), listing.children.end(), kOriginalName) != listing.children.end();
+    }
+
     Loaded readData(hid_t group, const PathRef& path, const std::string& type,
-                    const cgns_layout::Listing& listing, const Frame& node) const {
+                    const cgns_layout::Listing& listing, const Frame& node) {
         Loaded loaded;
         loaded.cgnsType = type;
         if (type == cgns_layout::kNoDataType) return loaded;
@@ -404,8 +446,9 @@ private:
             throw FileError("the data type " + quoted(type) + " is not one this reader knows");
         if (!listing.hasData) throw FileError("the data of type " + type + " is missing: the group holds no \" data\"");
         const h5::Handle data = openData(group, path);
+        cgns_layout::checkStoredType(data.get(), type);
         const std::vector<uint64_t> dims = cgns_layout::dimensions(data.get());
-        if (_options.readData && _options.readData(data.get(), str(path), type, dims, loaded.array)) {
+        if (_hooks->readData(data.get(), str(path), type, dims, loaded.array)) {
             loaded.present = true;
             return loaded;
         }
@@ -415,6 +458,11 @@ private:
         uint64_t bytes = itemSize;
         for (uint64_t extent : dims) bytes *= extent;
         loaded.present = true;
+        if (type != "C1" && bytes > _options.threshold && !widened(listing)) {
+            loaded.onDisk = std::make_unique<DataOnDisk>(node.file->key, str(node.filePath), type, dims, node.file->stamp);
+            return loaded;
+        }
+        countData(bytes, *node.file);
         // One line of characters is a text, NUL padding included; characters of rank 2 or more (an
         // array of names, C1 (32, n)) and none at all stay an S1 array of the file's dimensions, so
         // that they are written back with those very dimensions.
@@ -422,12 +470,6 @@ private:
             loaded.isText = true;
             loaded.text.resize(static_cast<size_t>(shape[0]));
             cgns_layout::readAll(data.get(), "C1", loaded.text.data());
-            return loaded;
-        }
-        const bool widened = std::find(listing.children.begin(), listing.children.end(), kOriginalName) !=
-                             listing.children.end();
-        if (type != "C1" && bytes > _options.threshold && !widened) {
-            loaded.onDisk = std::make_unique<DataOnDisk>(node.file->key, str(node.filePath), type, dims, node.file->stamp);
             return loaded;
         }
         py::array array = io_arrays::fortranArray(io_arrays::dtypeOf(type), dims);
@@ -484,28 +526,31 @@ private:
         }
     }
 
-    // Applies and removes the child recording a widened type, when it is one of ours and consistent.
-    void applyOriginal(hid_t group, Loaded& data, std::vector<std::string>& children) const {
-        auto it = std::find(children.begin(), children.end(), kOriginalName);
-        if (it == children.end() || !data.present || data.onDisk) return;
+    // Applies the child recording a widened type, when it is one of ours and consistent; returns
+    // whether it did, the child then being no node of the tree.
+    bool applyOriginal(hid_t group, Loaded& data, const std::vector<std::string>& children) const {
+        if (std::find(children.begin(), children.end(), kOriginalName) == children.end() || !data.present ||
+            data.onDisk)
+            return false;
         H5O_info_t info;
         if (H5Oget_info_by_name2(group, kOriginalName, &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0 ||
             info.type != H5O_TYPE_GROUP)
-            return;  // the walk below says what is wrong with it
+            return false;  // the walk below says what is wrong with it
         const h5::Handle record(H5Gopen2(group, kOriginalName, H5P_DEFAULT), H5Gclose);
-        if (!record.valid()) return;
+        if (!record.valid()) return false;
         std::string word;
         try {
-            if (text(record.get(), "type") != "C1" || text(record.get(), "label") != kOriginalLabel) return;
+            if (text(record.get(), "type") != "C1" || text(record.get(), "label") != kOriginalLabel) return false;
             const cgns_layout::Listing listing = cgns_layout::list(record.get());
-            if (!listing.children.empty() || listing.otherLinks != 0 || !listing.hasData) return;
+            if (!listing.children.empty() || listing.otherLinks != 0 || !listing.hasData) return false;
             const h5::Handle recordData = openData(record.get(), rootPath(kOriginalName));
+            cgns_layout::checkStoredType(recordData.get(), "C1");
             const std::vector<uint64_t> dims = cgns_layout::dimensions(recordData.get());
-            if (dims.size() != 1 || dims[0] < 1 || dims[0] > 16) return;
+            if (dims.size() != 1 || dims[0] < 1 || dims[0] > 16) return false;
             word.assign(static_cast<size_t>(dims[0]), '\0');
             cgns_layout::readAll(recordData.get(), "C1", word.data());
         } catch (const std::runtime_error&) {
-            return;  // not one of ours: read as any node, which reports damage
+            return false;  // not one of ours: read as any node, which reports damage
         }
         bool applied = false;
         if (data.cgnsType == "I4") {
@@ -517,54 +562,56 @@ private:
         } else if (data.cgnsType == "C1" && word == kUnicodeWord) {
             applied = restoreUnicode(data);
         }
-        if (applied) children.erase(it);
+        return applied;
     }
 
-    cgns_layout::Layout _layout;
-    uint64_t _fileSize;
+    uint64_t _fileSize = 0;
     ReadOptions _options;
+    ReadHooks _alone;
+    ReadHooks* _hooks;
     std::vector<LinkRecord>* _links;                          // where to list the links met, if anywhere
     std::map<std::string, std::unique_ptr<SourceFile>> _files;  // the linked files opened so far
-    uint64_t _nodeBudget;
-    uint64_t _dataLimit;
+    uint64_t _nodeBudget = 0;
     uint64_t _nodes = 0;
+    uint64_t _loadedBytes = 0;
+    // The data of every node read, by its group (file and header address): a link met again reads
+    // none of it again, its node shares what the first visit read, as a link is an alias.
+    struct SharedData {
+        std::unique_ptr<Data> data;  // an Array, a DataOnDisk, or null for no data
+        bool recordApplied = false;  // the child recording a widened type was consumed
+    };
+    std::map<std::pair<const SourceFile*, haddr_t>, SharedData> _shared;
 };
 
-// The root attribute naming the node write_node wrote, when there is one.
+// The root attribute naming the node write_node wrote, when there is one: any other value makes the
+// file read as other programs' files are.
 std::optional<std::string> topNodeName(hid_t root) {
     if (H5Aexists(root, kTopNodeAttribute) <= 0) return std::nullopt;
-    const h5::Handle attribute(H5Aopen(root, kTopNodeAttribute, H5P_DEFAULT), H5Aclose);
-    if (!attribute.valid()) return std::nullopt;
-    const h5::Handle type(H5Aget_type(attribute.get()), H5Tclose);
-    if (!type.valid() || H5Tget_class(type.get()) != H5T_STRING || H5Tis_variable_str(type.get()) != 0)
+    try {
+        return cgns_layout::text(root, kTopNodeAttribute, cgns_layout::kMaxNameLength);
+    } catch (const h5::Error&) {
         return std::nullopt;
-    const size_t size = H5Tget_size(type.get());
-    if (size == 0 || size > 4096) return std::nullopt;
-    std::string buffer(size, '\0');
-    if (H5Aread(attribute.get(), type.get(), buffer.data()) < 0) return std::nullopt;
-    buffer.resize(strnlen(buffer.data(), buffer.size()));
-    return buffer;
+    }
 }
 
 }  // namespace
 
 namespace {
-std::shared_ptr<Node> readWith(Reader& reader, const std::string& filename, const std::string& treeName,
-                               hid_t fileAccess = H5I_INVALID_HID) {
+std::shared_ptr<Node> readWith(Reader& reader, const std::string& filename, const std::string& treeName) {
     SourceFile source;
+    cgns_layout::OpenedFile opened;
     try {
-        source.handle = cgns_layout::Layout::openFile(filename, fileAccess);
+        opened = reader.hooks().openFile(filename);
     } catch (const h5::Error& error) {
+        if (error.systemError() != 0) throw;
         throw FileError(error.what());
     }
+    source.handle = std::move(opened.handle);
+    source.stamp = opened.stamp;
+    reader.addFile(source.stamp.size);
     source.name = filename;
     source.folder = folderOf(filename);
     source.key = canonical(filename);
-    try {
-        source.stamp = stampOf(source.key);
-    } catch (const std::runtime_error& error) {
-        throw FileError(error.what());
-    }
     const hid_t file = source.handle.get();
     h5::Handle root;
     try {
@@ -609,19 +656,24 @@ std::shared_ptr<Node> readWith(Reader& reader, const std::string& filename, cons
 }
 }  // namespace
 
-std::shared_ptr<Node> readFile(const std::string& filename, uint64_t fileSize, const std::string& treeName,
-                               const ReadOptions& options) {
-    Reader reader(fileSize, options);
-    return readWith(reader, filename, treeName, options.fileAccess);
+std::shared_ptr<Node> readFile(const std::string& filename, const std::string& treeName, const ReadOptions& options) {
+    Reader reader(options);
+    return readWith(reader, filename, treeName);
 }
 
-std::vector<LinkRecord> listLinks(const std::string& filename, uint64_t fileSize) {
+std::vector<LinkRecord> listLinks(const std::string& filename) {
     std::vector<LinkRecord> links;
     ReadOptions options;
     options.followLinks = false;
-    Reader reader(fileSize, options, &links);
+    Reader reader(options, &links);
     readWith(reader, filename, "");
     return links;
+}
+
+cgns_layout::OpenedFile ReadHooks::openFile(const std::string& path) { return cgns_layout::openStamped(path); }
+
+bool ReadHooks::readData(hid_t, const std::string&, const std::string&, const std::vector<uint64_t>&, py::array&) {
+    return false;
 }
 
 }  // namespace io_read

@@ -4,13 +4,13 @@
 #include <pybind11/numpy.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Node.h"
+#include "cgns_layout.h"
 
 namespace io_read {
 
@@ -21,6 +21,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The steps of a read that differ when the ranks of an MPI job read together; the defaults read
+// alone, through HDF5's default driver.
+class ReadHooks {
+public:
+    virtual ~ReadHooks() = default;
+    // Opens a file the read starts from or a link leads to, read-only, and says which file it is.
+    virtual cgns_layout::OpenedFile openFile(const std::string& path);
+    // Reads the data of the node at `path` (from its file's root, "/Base/Zone") itself when it
+    // returns true, into `array`: the reader of one block of it. Called for every node with data of
+    // a known type, in file order.
+    virtual bool readData(hid_t data, const std::string& path, const std::string& cgnsType,
+                          const std::vector<uint64_t>& dims, pybind11::array& array);
+};
+
 struct ReadOptions {
     // Follow each link, internal or to another file (a relative file name is taken from the
     // linking file's folder): the node gets the target's type, data and children, and keeps the
@@ -29,20 +43,13 @@ struct ReadOptions {
     // Numeric data of more bytes than this stays in its file as DataOnDisk (loaded on demand);
     // text, and data whose type was widened when written, are always loaded.
     uint64_t threshold = UINT64_MAX;
-    // The driver's file access list for the file and the files its links lead to; sec2 when invalid.
-    hid_t fileAccess = H5I_INVALID_HID;
-    // Reads the data of the node at `path` (from the file's root, "/Base/Zone") itself when it
-    // returns true, into `array`: the reader of one block of it (MPI ranks reading together).
-    // Called for every node with data of a known type, in file order.
-    std::function<bool(hid_t data, const std::string& path, const std::string& cgnsType,
-                       const std::vector<uint64_t>& dims, pybind11::array& array)>
-        readData;
+    // Reading alone when null.
+    ReadHooks* hooks = nullptr;
 };
 
-// Reads the HDF5 file `filename` of `fileSize` bytes (a regular file beginning with HDF5's
-// signature). What write_node wrote comes back as written; any other file as a CGNSTree_t node
-// named `treeName` holding every top-level node.
-std::shared_ptr<Node> readFile(const std::string& filename, uint64_t fileSize, const std::string& treeName,
+// Reads the CGNS file `filename`. What write_node wrote comes back as written; any other file as a
+// CGNSTree_t node named `treeName` holding every top-level node.
+std::shared_ptr<Node> readFile(const std::string& filename, const std::string& treeName,
                                const ReadOptions& options = {});
 
 // readFile with io::read's checks of the file first and its errors (io.h): io::read itself, with
@@ -56,6 +63,6 @@ struct LinkRecord {
     std::string path;
 };
 // Every link of the file, in file order, without following any.
-std::vector<LinkRecord> listLinks(const std::string& filename, uint64_t fileSize);
+std::vector<LinkRecord> listLinks(const std::string& filename);
 
 }  // namespace io_read

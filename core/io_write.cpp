@@ -6,9 +6,11 @@
 #include <type_traits>
 
 #include "cgns_layout.h"
+#include "data_on_disk_source.h"
 #include "disk_space.h"
 #include "element_dispatch.h"
 #include "h5_handles.h"
+#include "io.h"
 #include "io_names.h"
 
 namespace io_write {
@@ -182,9 +184,8 @@ void writeData(hid_t data, const Plan& plan) {
 
 void copyFromDiskOf(hid_t target, const Plan& plan) {
     const DataOnDisk& source = *plan.onDisk;
-    source.checkSource();
-    const h5::Handle file = cgns_layout::Layout::openFile(source.file());
-    const h5::Handle data = h5::make(H5Dopen2(file.get(), (source.path() + "/ data").c_str(), H5P_DEFAULT), H5Dclose,
+    const cgns_layout::OpenedFile file = data_on_disk::openSource(source);
+    const h5::Handle data = h5::make(H5Dopen2(file.handle.get(), (source.path() + "/ data").c_str(), H5P_DEFAULT), H5Dclose,
                                      "H5Dopen2 of " + quoted(source.path() + "/ data") + " in " + quoted(source.file()));
     const std::vector<uint64_t>& shape = source.shape();
     if (cgns_layout::dimensions(data.get()) != shape)
@@ -210,6 +211,8 @@ void copyFromDisk(hid_t target, const Plan& plan) {
         copyFromDiskOf(target, plan);
     } catch (const h5::Error& error) {
         throw h5::Error("node " + quoted(plan.nodePath) + ": " + error.what(), error.systemError());
+    } catch (const io::FileSystemError& error) {
+        throw h5::Error("node " + quoted(plan.nodePath) + ": " + error.what(), error.error());
     } catch (const std::runtime_error& error) {
         throw h5::Error("node " + quoted(plan.nodePath) + ": " + error.what());
     }

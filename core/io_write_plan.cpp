@@ -2,6 +2,8 @@
 // io_write_plan.h); the table below is how each element type is stored.
 #include "io_write_plan.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -108,6 +110,25 @@ private:
                           describeType(plan) + " and is written as it is (numpy.int32 data makes a valid base)");
     }
 
+    // A relative link leads from the folder of the file that holds it. Written as it is into another
+    // folder, a link read from a file may lead elsewhere or nowhere: links are never rewritten, but
+    // the caller hears of it.
+    void warnOfMovedLink(const Node& node, const NodeLink& link) const {
+        if (link.folder.empty() || link.file.empty() || link.file[0] == '/') return;
+        const std::string folder = io_names::canonical(io_names::folderOf(_filename));
+        if (folder == link.folder) return;
+        const std::string was = io_names::canonical(link.folder + "/" + link.file);
+        const std::string now = io_names::canonical(folder + "/" + link.file);
+        if (now == was && access(now.c_str(), F_OK) == 0) return;  // the same file by another way
+        const bool found = access(now.c_str(), F_OK) == 0;
+        io_warnings::warn(io::Warning::Link,
+                          "writing CGNS file " + quoted(_filename) + ": node " + quoted(node.path()) + ": the link to " +
+                              quoted(link.path) + " in " + quoted(link.file) + " was read from " + quoted(link.folder) +
+                              ", where it leads to " + quoted(was) + "; from " + quoted(folder) + " it leads to " +
+                              quoted(now) + (found ? ", another file" : ", which is not found") +
+                              ". The link is written as it is");
+    }
+
     static std::string describeType(const Plan& plan) {
         if (plan.original) return std::string(plan.original) + ", stored as " + plan.cgnsType;
         return plan.cgnsType;
@@ -184,6 +205,7 @@ private:
         if (const std::optional<NodeLink> link = node.link()) {
             plan.bytes = link->file;
             plan.linkPath = link->path;
+            warnOfMovedLink(node, *link);
             return checkedLink(node, std::move(plan));
         }
         if (plan.label == kLinkLabel) return planLink(node, array, std::move(plan));

@@ -45,9 +45,9 @@ std::optional<NodeLink> Node::link() const {
     return *_link;
 }
 
-void Node::setLink(const std::string& file, const std::string& path) {
+void Node::setLink(const std::string& file, const std::string& path, const std::string& folder) {
     if (path.empty()) throw std::invalid_argument("node '" + this->path() + "': a link needs a target path");
-    _link = std::make_unique<NodeLink>(NodeLink{file, path});
+    _link = std::make_unique<NodeLink>(NodeLink{file, path, folder});
 }
 
 void Node::removeLink() { _link.reset(); }

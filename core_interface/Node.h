@@ -13,10 +13,12 @@
 #include "core_api.h"
 
 // What a node stands for when it is a link: the node at `path` in `file`, or in the node's own
-// file when `file` is empty.
+// file when `file` is empty. A link read from a file knows the folder a relative `file` was taken
+// from (canonical); a link made by hand does not (empty).
 struct NodeLink {
     std::string file;
     std::string path;
+    std::string folder;
     bool operator==(const NodeLink& other) const { return file == other.file && path == other.path; }
 };
 
@@ -58,7 +60,7 @@ public:
     // The link this node stands for, if any: a file writes it as a link, not its content (which
     // a read that follows the link fills in).
     std::optional<NodeLink> link() const;
-    void setLink(const std::string& file, const std::string& path);
+    void setLink(const std::string& file, const std::string& path, const std::string& folder = "");
     void removeLink();
 
 private:

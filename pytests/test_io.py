@@ -846,6 +846,14 @@ def sparse_huge_data(file):
     file["top/n0"].create_dataset(" data", shape=(100_000, 100_000), dtype=np.int32)
 
 
+def sparse_arrays_together_too_large(file):
+    """Two arrays of 40 MB that HDF5 never stored: each alone is within what the file could hold
+    compressed, together they are not."""
+    for name in ("top/n0", "top/n1"):
+        del file[name + "/ data"]
+        file[name].create_dataset(" data", shape=(10_000_000,), dtype=np.int32)
+
+
 BAD_FILES = {
     "missing": (lambda tmp_path: tmp_path / "missing.cgns", "file was not found"),  # FileNotFoundError
     "folder": (lambda tmp_path: tmp_path, "it is a folder"),  # IsADirectoryError; every other case FormatError
@@ -876,6 +884,8 @@ BAD_FILES = {
     ),
     "unknown_data_type": (damaged_by_h5py(lambda f: set_type(f, "top/n1", "Q7")), 'data type "Q7"'),
     "data_larger_than_the_file": (damaged_by_h5py(sparse_huge_data), "cannot hold that much"),
+    "arrays_together_larger_than_the_file": (damaged_by_h5py(sparse_arrays_together_too_large),
+                                             "the data read reaches 80000000 bytes with "),
     "node_without_name": (
         damaged_by_h5py(lambda f: f["top/n1"].attrs.__delitem__("name")),
         'node "/top/n1": the attribute "name" is missing',
