@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -18,12 +18,14 @@ namespace file_replacement {
 namespace {
 
 constexpr int kMaxSymlinkHops = 40;  // the kernel's own limit (ELOOP)
-constexpr const char* kTemporaryMark = ".tmp-";
+// A temporary is named "." + the target's name (its first kNameKept bytes) + kTemporaryMark +
+// mkostemp's random part: a name no general tool gives, and the only one the sweep looks at.
+constexpr const char* kTemporaryMark = ".core-io-tmp-";
+constexpr size_t kNameKept = 64;
 constexpr size_t kRandomLength = 6;  // mkostemp's XXXXXX
-// A temporary whose lock is free is left alone until it has been unchanged this long: a writer that
-// removes the empty temporary and creates its own under the name (the CGNS library does) holds no
-// lock on it until it takes the file over, a moment later.
-constexpr double kIdleSeconds = 2;
+// What HDF5 writes first in every file it makes (no user block here, so at offset 0).
+constexpr char kHdf5Signature[] = "\211HDF\r\n\032\n";
+constexpr size_t kSignatureLength = sizeof kHdf5Signature - 1;
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -108,8 +110,6 @@ std::string followLinks(const std::string& given) {
     }
 }
 
-double secondsOf(const struct timespec& time) { return static_cast<double>(time.tv_sec) + time.tv_nsec * 1e-9; }
-
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // An open-file-description lock on the whole file: held by the writer, tested by the sweep.
@@ -125,7 +125,8 @@ int lockWhole(int fd, short type, int command) {
 bool isTemporaryName(const char* name) {
     const size_t length = std::strlen(name);
     const size_t mark = std::strlen(kTemporaryMark);
-    if (name[0] != '.' || length < 1 + 1 + mark + kRandomLength) return false;
+    if (name[0] != '.' || length < 1 + 1 + mark + kRandomLength || length > 1 + kNameKept + mark + kRandomLength)
+        return false;
     if (std::strncmp(name + length - kRandomLength - mark, kTemporaryMark, mark) != 0) return false;
     for (size_t k = length - kRandomLength; k < length; ++k) {
         const char c = name[k];
@@ -134,17 +135,29 @@ bool isTemporaryName(const char* name) {
     return true;
 }
 
-// Removes the temporaries in `folder` left by writers of the same owner that are gone: a live
-// writer holds the lock, so a temporary whose lock can be taken has no writer. Anything unclear
-// (no lock support, another owner, a file changed meanwhile) is left alone.
+// Whether the open file holds what a writer of ours leaves: nothing (killed before HDF5 wrote; a
+// reservation keeps the size at zero), or an HDF5 file. sec2 writes HDF5's signature at offset 0
+// as it creates the file; MPI-IO writes it last, the bytes there reading as zeros until then.
+bool holdsWhatWeWrite(int fd) {
+    char head[kSignatureLength];
+    ssize_t got;
+    do got = pread(fd, head, sizeof head, 0);
+    while (got < 0 && errno == EINTR);
+    if (got == 0) return true;
+    if (got != static_cast<ssize_t>(sizeof head)) return false;
+    return std::memcmp(head, kHdf5Signature, sizeof head) == 0 ||
+           std::all_of(head, head + sizeof head, [](char c) { return c == 0; });
+}
+
+// Removes the temporaries in `folder` left by writers of ours, of the same owner, that are gone:
+// a live writer holds the lock, so a temporary whose lock can be taken has no writer. Only a file
+// with our name and our content goes; anything unclear (no lock support, another owner, a file
+// changed meanwhile) is left alone.
 void removeLeftovers(const std::string& folder) {
     std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(folder.c_str()), closedir);
     if (!directory) return;  // creating the temporary will say why
     const int folderFd = dirfd(directory.get());
     const uid_t me = geteuid();
-    struct timespec clock {};
-    clock_gettime(CLOCK_REALTIME, &clock);
-    const double now = secondsOf(clock);
     while (const dirent* entry = readdir(directory.get())) {
         if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
         if (!isTemporaryName(entry->d_name)) continue;
@@ -152,8 +165,7 @@ void removeLeftovers(const std::string& folder) {
         if (fd < 0) continue;
         struct stat opened {}, named {};
         if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == me &&
-            secondsOf(opened.st_mtim) + kIdleSeconds < now &&
-            lockWhole(fd, F_RDLCK, F_OFD_SETLK) == 0 &&
+            lockWhole(fd, F_RDLCK, F_OFD_SETLK) == 0 && holdsWhatWeWrite(fd) &&
             fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, named))
             unlinkat(folderFd, entry->d_name, 0);
         close(fd);
@@ -223,7 +235,7 @@ Replacement::Replacement(const std::string& given) {
 
     _folder = folderOf(_target);
     removeLeftovers(_folder);
-    const std::string pattern = _folder + "/." + baseOf(_target).substr(0, 64) + kTemporaryMark + "XXXXXX";
+    const std::string pattern = _folder + "/." + baseOf(_target).substr(0, kNameKept) + kTemporaryMark + "XXXXXX";
     for (;;) {
         std::string name = pattern;
         const int fd = mkostemp(name.data(), O_CLOEXEC);
@@ -249,32 +261,12 @@ Replacement::Replacement(const std::string& given) {
 
 Replacement::~Replacement() {
     if (_descriptor < 0) return;
-    // The name is this replacement's own (a fresh random name), whichever file the writer put there.
+    // The name is this replacement's own (a fresh random name, locked since it was made).
     unlink(_temporary.c_str());
     close(_descriptor);
 }
 
-void Replacement::takeOver() {
-    const int fd = open(_temporary.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        throw Error(error, _temporary, "the temporary file " + quoted(_temporary) +
-                                           " is gone (removed by another process?): " + systemMessage(error));
-    }
-    struct stat opened {}, held {};
-    if (fstat(fd, &opened) == 0 && fstat(_descriptor, &held) == 0 && sameFile(opened, held)) {
-        close(fd);
-        return;
-    }
-    int locked;
-    do locked = lockWhole(fd, F_WRLCK, F_OFD_SETLKW);
-    while (locked != 0 && errno == EINTR);
-    close(_descriptor);
-    _descriptor = fd;
-}
-
 void Replacement::commit() {
-    takeOver();
     if (_existed) {
         // The owner first: changing it clears the set-user-ID and set-group-ID bits.
         struct stat own {};

@@ -25,16 +25,20 @@
 //     Extended attributes and ACLs are not carried over.
 //
 // Temporary files and writers that die
-//   The temporary is named ".<target name>.tmp-XXXXXX" and is opened by name, since HDF5 (sec2)
-//   opens files by path. An unnamed file (O_TMPFILE) would vanish with a killed process by itself,
-//   but HDF5 cannot open one: reached through /proc/self/fd/N it is a symbolic link to a deleted
-//   path, which HDF5 1.10 and later refuse ("can't retrieve real path for file"). So the writer
-//   holds an open-file-description lock (F_OFD_SETLK) on its temporary for as long as it lives,
-//   and every replacement first removes, in its folder, the temporaries of the same owner whose
-//   lock is free and that have been unchanged for two seconds: their writers are gone (killed, or
-//   lost with their machine), and their space, reservations included, is given back. (The two
-//   seconds cover a writer that creates its own file under the name before it takes it over.) HDF5's own file lock (flock) is a separate kind of lock
-//   and does not meet this one.
+//   The temporary is named ".<target name>.core-io-tmp-XXXXXX" (the target's name cut to 64 bytes;
+//   XXXXXX, mkostemp's six random letters and digits) and is opened by name, since HDF5 opens files
+//   by path. An unnamed file (O_TMPFILE) would vanish with a killed process by itself, but HDF5
+//   cannot open one: reached through /proc/self/fd/N it is a symbolic link to a deleted path, which
+//   HDF5 1.10 and later refuse ("can't retrieve real path for file"). So the writer holds an
+//   open-file-description lock (F_OFD_SETLK) on its temporary for as long as it lives, and every
+//   replacement first removes, in its folder, the temporaries whose writer is gone (killed, or lost
+//   with their machine), giving back their space, reservations included. A file goes only when it
+//   carries every mark of ours: a name of exactly that form, the same owner, a free lock, and the
+//   content a writer of ours leaves, nothing or an HDF5 file (HDF5's signature at offset 0, or the
+//   zeros that stand there until the MPI-IO driver writes it, last). Anything else is another
+//   program's, such as the temporary of its own atomic save (mktemp's ".results.csv.tmp-XXXXXX"),
+//   and is never touched. HDF5's own file lock (flock) is a separate kind of lock and does not meet
+//   this one.
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -57,8 +61,8 @@ private:
 };
 
 // One replacement under way: the constructor checks the target and creates the temporary (empty),
-// which the writer then creates or opens by name and fills; commit() puts it in place; destroying
-// an uncommitted replacement removes the temporary.
+// which the writer then opens by name and fills; commit() puts it in place; destroying an
+// uncommitted replacement removes the temporary.
 class Replacement {
 public:
     explicit Replacement(const std::string& target);
@@ -66,15 +70,12 @@ public:
     Replacement& operator=(const Replacement&) = delete;
     ~Replacement();
 
-    // The path the writer writes (it exists, empty, until the writer fills it).
+    // The path the writer writes (it exists, empty, until the writer fills it). The writer opens
+    // this file, truncating it at most: only this file is locked, and another put in its place
+    // would be unprotected.
     const std::string& temporary() const { return _temporary; }
     // The regular file to be replaced or created: the target with symbolic links followed.
     const std::string& target() const { return _target; }
-
-    // Takes over the file now at temporary(), when the writer removed the empty one and created its
-    // own under the name (the CGNS library does): that file is locked from then on. To be called
-    // once the writer has created its file; commit() does it too.
-    void takeOver();
 
     // Flushes the temporary to disk, gives it the replaced file's mode and owner and renames it over
     // the target. Throws Error; the temporary is then removed by the destructor.

@@ -257,6 +257,6 @@ def test_a_writer_killed_at_any_moment_leaves_a_complete_file(tmp_path):
         else:
             assert np.array_equal(np.asarray(tree.data()), np.arange(1_000_000, dtype=np.float64))
         leftovers = [name for name in os.listdir(tmp_path) if name != "kept.cgns"]
-        assert all(name.startswith(".kept.cgns.tmp-") for name in leftovers), leftovers
+        assert all(name.startswith(".kept.cgns.core-io-tmp-") for name in leftovers), leftovers
         for name in leftovers:
             os.remove(tmp_path / name)

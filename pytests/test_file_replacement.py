@@ -7,7 +7,8 @@ is refused (its other names would keep the old content), and the replaced file's
 are kept. Every refusal leaves whatever stood there as it was.
 
 A killed writer leaves its temporary file behind (HDF5 opens files by name, so it cannot be an
-unnamed one); the next write in the same folder removes it, and never a live writer's.
+unnamed one); the next write in the same folder removes it, and never a live writer's, nor any file
+another program made, however it is named or whatever it holds.
 """
 from __future__ import annotations
 
@@ -43,6 +44,9 @@ def values_in(path):
 def write_previous(path):
     core.io.write_node(str(path), small_tree((7, 7)))
     return path
+
+
+MARK = ".core-io-tmp-"  # in our temporaries' names, between the target's name and the random part
 
 
 def child_env():
@@ -209,7 +213,7 @@ def test_a_symbolic_link_is_written_through(tmp_path, case):
     assert values_in(tmp_path / written) == [4, 5]
     assert not (tmp_path / written).is_symlink()
     assert sorted(p for p in tmp_path.rglob("*") if p.is_symlink()) == links
-    assert not [p for p in tmp_path.rglob("*") if ".tmp-" in p.name]
+    assert not [p for p in tmp_path.rglob("*") if MARK in p.name]
 
 
 def test_a_new_file_gets_the_mode_open_would_give(tmp_path):
@@ -338,7 +342,7 @@ BIG_WRITER = textwrap.dedent(
 
 
 def temporaries(folder):
-    return sorted(name for name in os.listdir(folder) if ".tmp-" in name)
+    return sorted(name for name in os.listdir(folder) if MARK in name)
 
 
 @pytest.mark.parametrize("sig", [signal.SIGKILL, signal.SIGTERM], ids=["SIGKILL", "SIGTERM"])
@@ -357,13 +361,9 @@ def test_the_next_write_removes_what_a_killed_writer_left(tmp_path, sig):
         writer.wait(timeout=60)
         writer.stdout.close()
     left = temporaries(tmp_path)
-    assert len(left) == 1 and left[0].startswith(".kept.cgns.tmp-"), left
+    assert len(left) == 1 and left[0].startswith(f".kept.cgns{MARK}"), left
     assert (tmp_path / left[0]).stat().st_blocks > 0
-    # A write to another file of the folder clears it once it has been idle for two seconds (a
-    # writer's temporary may be unlocked for a moment after the CGNS library creates it).
-    core.io.write_node(str(tmp_path / "other.cgns"), small_tree())
-    assert temporaries(tmp_path) == left
-    time.sleep(2.5)
+    # The next write in the folder, even to another file and at once, clears it.
     core.io.write_node(str(tmp_path / "other.cgns"), small_tree())
     assert sorted(os.listdir(tmp_path)) == ["kept.cgns", "other.cgns"]
     assert core.io.read(str(target)).name() in ("x", "big")  # the previous file, or a complete new one
@@ -373,33 +373,80 @@ def lock(fd):
     fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0))
 
 
-def test_the_sweep_leaves_live_writers_and_other_files_alone(tmp_path):
-    """Only temporaries of this writer's form, of the same owner, idle for two seconds, whose lock
-    is free go."""
-    dead = tmp_path / ".a.cgns.tmp-Ab12Cd"
-    live = tmp_path / ".b.cgns.tmp-Xy34Zw"
-    not_ours = [".notes.tmp-1", "c.cgns.tmp-ABCDEF", ".d.cgns.tmp-ABC_EF", ".e.tmp-ABCDEFG"]
-    fresh = tmp_path / ".g.cgns.tmp-Fresh1"  # unlocked, but changed a moment ago
-    theirs = tmp_path / ".f.cgns.tmp-QWERTY"
-    for path in [dead, live, theirs] + [tmp_path / name for name in not_ours]:
-        path.write_bytes(b"x")
-        os.utime(path, (time.time() - 60, time.time() - 60))
-    fresh.write_bytes(b"x")
-    not_ours.append(fresh.name)
-    if os.geteuid() == 0:  # another owner's temporary: only the superuser can make one
-        os.chown(theirs, 65534, 65534)
-        not_ours.append(theirs.name)
+@pytest.fixture
+def hdf5_content(tmp_path):
+    """The bytes of a file our writer made, written outside the folder under test."""
+    return write_previous(tmp_path / "source.cgns").read_bytes()
+
+
+@pytest.fixture
+def folder(tmp_path):
+    path = tmp_path / "folder"
+    path.mkdir()
+    return path
+
+
+# case: what a writer of ours leaves, by the moment it dies, from the bytes of a complete file
+LEFT_BY_OUR_WRITERS = {
+    "nothing_written_yet": lambda hdf5: b"",
+    "hdf5_file": lambda hdf5: hdf5,
+    "signature_not_yet_written": lambda hdf5: bytes(8) + hdf5[8:],  # MPI-IO writes offset 0 last
+}
+
+
+@pytest.mark.parametrize("case", LEFT_BY_OUR_WRITERS)
+def test_our_temporaries_go_with_their_writer_and_not_before(folder, hdf5_content, case):
+    """A temporary of ours goes at the next write once nobody holds its lock, however recent; one
+    whose writer lives stays."""
+    content = LEFT_BY_OUR_WRITERS[case](hdf5_content)
+    dead = folder / f".a.cgns{MARK}Ab12Cd"
+    live = folder / f".b.cgns{MARK}Xy34Zw"
+    dead.write_bytes(content)
+    live.write_bytes(content)
     held = os.open(live, os.O_RDWR)
     try:
         lock(held)
-        core.io.write_node(str(tmp_path / "new.cgns"), small_tree())
-        remaining = set(os.listdir(tmp_path))
-        assert dead.name not in remaining
-        assert {live.name, *not_ours, "new.cgns"} <= remaining
+        core.io.write_node(str(folder / "new.cgns"), small_tree())
+        assert sorted(os.listdir(folder)) == sorted([live.name, "new.cgns"])
+        assert live.read_bytes() == content
     finally:
         os.close(held)
-    core.io.write_node(str(tmp_path / "new.cgns"), small_tree())
-    assert live.name not in os.listdir(tmp_path)
+    core.io.write_node(str(folder / "new.cgns"), small_tree())
+    assert os.listdir(folder) == ["new.cgns"]
+
+
+# case: (name, content from the bytes of a file of ours, owner); each is old and unlocked
+NOT_OURS = {
+    "another_program_s_atomic_save": (".results.csv.tmp-Q3xZ9a", lambda hdf5: b"id,value\n1,2.5\n", None),
+    "text_named_exactly_like_ours": (f".a.cgns{MARK}Ab12Cd", lambda hdf5: b"notes\n", None),
+    "too_short_for_a_signature": (f".b.cgns{MARK}Ab12Cd", lambda hdf5: b"\0\0\0\0", None),
+    "signature_not_at_the_start": (f".c.cgns{MARK}Ab12Cd", lambda hdf5: b"\n" + hdf5, None),
+    "hdf5_in_another_tool_s_temporary": (".flow-solution.h5.tmp-Ab12Cd", lambda hdf5: hdf5, None),
+    "hdf5_without_the_leading_dot": (f"e.cgns{MARK}Ab12Cd", lambda hdf5: hdf5, None),
+    "hdf5_without_a_target_name": (f"{MARK}Ab12Cd", lambda hdf5: hdf5, None),
+    "hdf5_random_part_too_short": (f".f.cgns{MARK}Ab12C", lambda hdf5: hdf5, None),
+    "hdf5_random_part_too_long": (f".g.cgns{MARK}Ab12Cde", lambda hdf5: hdf5, None),
+    "hdf5_random_part_not_alphanumeric": (f".h.cgns{MARK}Ab_2Cd", lambda hdf5: hdf5, None),
+    "hdf5_target_name_longer_than_we_keep": (f".{'n' * 65}{MARK}Ab12Cd", lambda hdf5: hdf5, None),
+    "hdf5_with_a_suffix": (f".i.cgns{MARK}Ab12Cd.locktest.0", lambda hdf5: hdf5, None),  # Open MPI's probe
+    "hdf5_of_another_user": (f".j.cgns{MARK}Ab12Cd", lambda hdf5: hdf5, 65534),
+}
+
+
+@pytest.mark.parametrize("case", NOT_OURS)
+def test_a_write_leaves_other_programs_files_alone(folder, hdf5_content, case):
+    name, make_content, owner = NOT_OURS[case]
+    path = folder / name
+    content = make_content(hdf5_content)
+    path.write_bytes(content)
+    if owner is not None:
+        if os.geteuid() != 0:
+            pytest.skip("only the superuser may give a file to another user")
+        os.chown(path, owner, owner)
+    os.utime(path, (time.time() - 3600, time.time() - 3600))
+    core.io.write_node(str(folder / "new.cgns"), small_tree())
+    assert sorted(os.listdir(folder)) == sorted([name, "new.cgns"])
+    assert path.read_bytes() == content
 
 
 CONCURRENT_WRITER = textwrap.dedent(

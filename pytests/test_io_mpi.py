@@ -162,7 +162,7 @@ def test_fault_raises_the_same_error_on_every_rank(runs, size, name):
     # Nothing replaced, nothing left behind.
     with open(os.path.join(folder, f"fault-{size}.cgns"), "rb") as previous:
         assert previous.read() == b"the previous file"
-    assert glob.glob(os.path.join(folder, ".*.tmp-*")) == []
+    assert glob.glob(os.path.join(folder, ".*.core-io-tmp-*")) == []
 
 
 def test_import_starts_no_mpi_and_serial_io_needs_none(tmp_path):
