@@ -101,7 +101,8 @@ hid_t exactMemoryType(hid_t data, const char* cgnsType) {
 }  // namespace
 
 void checkStoredType(hid_t data, const std::string& cgnsType) {
-    const h5::Handle type = h5::make(H5Dget_type(data), H5Tclose, "H5Dget_type of \" data\"");
+    const h5::Handle type(H5Dget_type(data), H5Tclose);
+    if (!type.valid()) h5::fail("H5Dget_type of \" data\"");
     const H5T_class_t kind = H5Tget_class(type.get());
     const size_t size = H5Tget_size(type.get());
     const bool isFloat = cgnsType[0] == 'R';
@@ -379,14 +380,17 @@ OpenedFile openStamped(const std::string& path, hid_t access) {
 }
 
 std::string text(hid_t object, const char* attribute, size_t maxLength) {
+    // Messages are made only on failure: this runs three times per node.
+    const auto named = [attribute](const char* what) { return std::string(what) + " of the attribute " + quoted(attribute); };
     h5::Handle handle(H5Aopen(object, attribute, H5P_DEFAULT), H5Aclose);
     if (!handle.valid()) {
         if (H5Aexists(object, attribute) == 0) throw h5::Error("the attribute " + quoted(attribute) + " is missing");
-        h5::fail(std::string("H5Aopen of the attribute ") + quoted(attribute));
+        h5::fail(named("H5Aopen"));
     }
     // One fixed-length text, read in its own type: its size decides the buffer, never ours. The item
     // count comes from the stored bytes: a dataspace per attribute would fill HDF5's free lists.
-    const h5::Handle type = h5::make(H5Aget_type(handle.get()), H5Tclose, "H5Aget_type");
+    const h5::Handle type(H5Aget_type(handle.get()), H5Tclose);
+    if (!type.valid()) h5::fail(named("H5Aget_type"));
     if (H5Tget_class(type.get()) != H5T_STRING || H5Tis_variable_str(type.get()) != 0)
         throw h5::Error("the attribute " + quoted(attribute) + " is not a fixed-length text");
     const size_t size = H5Tget_size(type.get());
@@ -394,16 +398,12 @@ std::string text(hid_t object, const char* attribute, size_t maxLength) {
         throw h5::Error("the attribute " + quoted(attribute) + " is a text of " + std::to_string(size) +
                         " bytes, beyond the " + std::to_string(kMaxAttributeSize) + " CGNS uses");
     H5A_info_t info;
-    h5::check(H5Aget_info(handle.get(), &info), "H5Aget_info of the attribute " + quoted(attribute));
+    if (H5Aget_info(handle.get(), &info) < 0) h5::fail(named("H5Aget_info"));
     if (info.data_size != size)
         throw h5::Error("the attribute " + quoted(attribute) + " holds " + std::to_string(info.data_size / size) +
                         " items, where CGNS stores one text");
-    // Read as plain bytes of that size: no conversion but the identity.
-    const h5::Handle bytes = h5::make(H5Tcopy(H5T_C_S1), H5Tclose, "H5Tcopy");
-    h5::check(H5Tset_size(bytes.get(), size), "H5Tset_size");
-    h5::check(H5Tset_strpad(bytes.get(), H5Tget_strpad(type.get())), "H5Tset_strpad");
     std::string buffer(size, '\0');
-    h5::check(H5Aread(handle.get(), bytes.get(), buffer.data()), "H5Aread of the attribute " + quoted(attribute));
+    if (H5Aread(handle.get(), type.get(), buffer.data()) < 0) h5::fail(named("H5Aread"));
     buffer.resize(strnlen(buffer.data(), buffer.size()));
     if (buffer.size() > maxLength)
         throw h5::Error("the attribute " + quoted(attribute) + " holds " + std::to_string(buffer.size()) +

@@ -233,15 +233,18 @@ public:
                 Loaded data = readData(id, path, type, listing, node);
                 SharedData made;
                 made.recordApplied = applyOriginal(id, data, node.children);
-                if (data.onDisk)
-                    made.data = std::move(data.onDisk);
-                else if (data.present)
-                    made.data = std::make_unique<Array>(data.isText ? Array(data.text) : Array(data.array));
+                made.onDisk = std::move(data.onDisk);
+                if (data.present && !made.onDisk)
+                    made.array = data.isText ? Array(data.text).pyArray() : std::move(data.array);
                 shared = _shared.emplace(group, std::move(made)).first;
             }
-            if (shared->second.recordApplied)
+            const SharedData& read = shared->second;
+            if (read.recordApplied)
                 node.children.erase(std::find(node.children.begin(), node.children.end(), kOriginalName));
-            if (shared->second.data) result->setData(*shared->second.data);
+            if (read.onDisk)
+                result->setData(*read.onDisk);
+            else if (read.array)
+                result->setData(Array(py::reinterpret_borrow<py::array>(read.array)));
             return result;
         } catch (...) {
             rethrowWithin("node " + quoted(str(path)) + ": ");
@@ -577,8 +580,9 @@ private:
     // The data of every node read, by its group (file and header address): a link met again reads
     // none of it again, its node shares what the first visit read, as a link is an alias.
     struct SharedData {
-        std::unique_ptr<Data> data;  // an Array, a DataOnDisk, or null for no data
-        bool recordApplied = false;  // the child recording a widened type was consumed
+        py::object array;                    // the data read (a numpy array), or null
+        std::unique_ptr<DataOnDisk> onDisk;  // or the data left on disk
+        bool recordApplied = false;          // the child recording a widened type was consumed
     };
     std::map<std::pair<const SourceFile*, haddr_t>, SharedData> _shared;
 };
