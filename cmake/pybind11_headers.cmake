@@ -4,17 +4,22 @@
 # 2 to 3 s at -O2, over the ~45 units that include pybind11.
 #
 # PYBIND11_INTERNALS_SOURCE is that source, compiled into libcore_shared (with the core's other -O1
-# units), which every extension links. If pybind11's text is not as expected (another version), its
-# own headers are used and there is no such source.
-set(_pybind11_copy "${CMAKE_BINARY_DIR}/pybind11-include")
-set(_pybind11_edit "${CMAKE_SOURCE_DIR}/tools/pybind11_headers.py")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_pybind11_edit}")
-execute_process(COMMAND "${Python_EXECUTABLE}" "${_pybind11_edit}" "${pybind11_INCLUDE_DIR}" "${_pybind11_copy}"
-                RESULT_VARIABLE _pybind11_edited ERROR_VARIABLE _pybind11_edit_error)
+# units), which every extension links. A pybind11 whose text is not as expected (another version)
+# stops the configuration: the edits must be checked against it first. -DPROJECT_EDITED_PYBIND11_HEADERS=OFF
+# builds with pybind11's own headers, each unit then compiling its setup again.
+option(PROJECT_EDITED_PYBIND11_HEADERS "build with pybind11's headers edited to compile its setup once" ON)
 set(PYBIND11_INTERNALS_SOURCE "")
-if(_pybind11_edited EQUAL 0)
+if(PROJECT_EDITED_PYBIND11_HEADERS)
+  set(_pybind11_copy "${CMAKE_BINARY_DIR}/pybind11-include")
+  set(_pybind11_edit "${CMAKE_CURRENT_LIST_DIR}/../tools/pybind11_headers.py")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_pybind11_edit}")
+  execute_process(COMMAND "${Python_EXECUTABLE}" "${_pybind11_edit}" "${pybind11_INCLUDE_DIR}" "${_pybind11_copy}"
+                  RESULT_VARIABLE _pybind11_edited ERROR_VARIABLE _pybind11_edit_error)
+  if(NOT _pybind11_edited EQUAL 0)
+    message(FATAL_ERROR "pybind11's headers are not as tools/pybind11_headers.py expects: ${_pybind11_edit_error}"
+                        "Check its edits against this pybind11, or configure with "
+                        "-DPROJECT_EDITED_PYBIND11_HEADERS=OFF to build with its headers unchanged.")
+  endif()
   set_property(TARGET pybind11::headers PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${_pybind11_copy}")
-  set(PYBIND11_INTERNALS_SOURCE "${CMAKE_SOURCE_DIR}/cmake/pybind11_internals.cpp")
-else()
-  message(WARNING "pybind11's headers are used unchanged (each unit compiles its setup again): ${_pybind11_edit_error}")
+  set(PYBIND11_INTERNALS_SOURCE "${CMAKE_CURRENT_LIST_DIR}/pybind11_internals.cpp")
 endif()

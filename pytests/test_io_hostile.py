@@ -362,3 +362,51 @@ def test_a_relative_link_written_beside_its_source_warns_of_nothing(tmp_path, re
     core.io.write_node(tmp_path / "solution.cgns", top)
     core.io.write_node(tmp_path / "copy.cgns", core.io.read(tmp_path / "solution.cgns"))
     assert not [w for w in recwarn.list if issubclass(w.category, core.io.LinkWarning)]
+
+
+# ---------------------------------------------------------------- MPI ranks reading a file being replaced
+
+
+RANKS_READING = textwrap.dedent(
+    """
+    import sys
+    from mpi4py import MPI
+    import core
+    comm = MPI.COMM_WORLD
+    seen = []
+    for round_ in range(int(sys.argv[2])):
+        try:
+            tree = core.io.read(sys.argv[1], comm=comm)
+            seen.append(("tag", int(tree.byName("tag", 2).data().numpy()[0])))
+        except Exception as error:
+            seen.append((type(error).__name__, str(error)))
+    everyone = comm.gather(seen, root=0)
+    if comm.Get_rank() == 0:
+        differ = [k for k in range(len(seen)) if len({str(ranks[k]) for ranks in everyone}) > 1]
+        print("agreed" if not differ else f"round {differ[0]}: " + repr([ranks[differ[0]] for ranks in everyone]))
+    """
+)
+
+
+def test_mpi_ranks_read_one_version_of_a_file_being_replaced(tmp_path):
+    """Ranks that opened different versions would make different calls, and hang on a changed shape:
+    every rank reads the same version, or every rank raises the same error."""
+    import mpi_launch
+    for version in (0, 1):
+        top = core.Node("top")
+        node_with(np.array([version], np.int32), "tag").attachTo(top)
+        node_with(np.full(50 * (version + 1), float(version)), "sized_by_version").attachTo(top)
+        core.io.write_node(tmp_path / f"v{version}.cgns", top)
+        shutil.copy(tmp_path / f"v{version}.cgns", tmp_path / f"v{version}.cgns.copy")
+    shutil.copy(tmp_path / "v0.cgns", tmp_path / "target.cgns")
+    script = tmp_path / "ranks_reading.py"
+    script.write_text(RANKS_READING)
+    replacer = subprocess.Popen([sys.executable, "-c", REPLACER, str(tmp_path), "1000000"])
+    try:
+        done = subprocess.run(mpi_launch.command(2, script, tmp_path / "target.cgns", 150), capture_output=True,
+                              text=True, timeout=180, env=mpi_launch.environment())
+    finally:
+        (tmp_path / "stop").touch()
+        replacer.wait(timeout=60)
+    assert done.returncode == 0, done.stdout + done.stderr[-3000:]
+    assert done.stdout.strip() == "agreed", done.stdout

@@ -3,6 +3,7 @@ its own, nothing else, nothing written again when configuring again, pybind11's 
 text differs; and the built library holding the one get_internals() of the extensions."""
 import filecmp
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -94,3 +95,44 @@ def test_the_core_library_defines_get_internals_for_the_extensions():
     import tests
     for extension in (core.__file__, tests.__file__):
         assert not defined(extension, dynamic=False), extension
+
+
+CONFIGURE = """cmake_minimum_required(VERSION 3.20)
+project(edited_headers NONE)
+add_library(pybind11::headers INTERFACE IMPORTED)
+include("{include}")
+message(STATUS "internals source: ${{PYBIND11_INTERNALS_SOURCE}}")
+"""
+
+
+def configure(folder, pybind11_include, *options):
+    """Configures a project that includes only cmake/pybind11_headers.cmake, as the build does."""
+    source = folder / "source"
+    source.mkdir(exist_ok=True)
+    include = os.path.join(os.path.dirname(__file__), "..", "cmake", "pybind11_headers.cmake")
+    (source / "CMakeLists.txt").write_text(CONFIGURE.format(include=os.path.abspath(include)))
+    cmake = shutil.which("cmake", path=os.path.dirname(sys.executable)) or shutil.which("cmake")
+    return subprocess.run([cmake, "-S", str(source), "-B", str(folder / "build"), f"-DPython_EXECUTABLE={sys.executable}",
+                           f"-Dpybind11_INCLUDE_DIR={pybind11_include}", *options], capture_output=True, text=True)
+
+
+def test_configuring_against_another_pybind11_stops_unless_asked_to_use_it_unchanged(tmp_path):
+    other = tmp_path / "other"
+    shutil.copytree(os.path.join(pybind11.get_include(), "pybind11"), other / "pybind11")
+    path = other / "pybind11" / "pytypes.h"
+    path.write_text(path.read_text(encoding="utf-8").replace("const char *what() const noexcept override;",
+                                                             "const char *what() const noexcept;"), encoding="utf-8")
+    refused = configure(tmp_path, other)
+    assert refused.returncode != 0
+    assert "pybind11's headers are not as tools/pybind11_headers.py expects" in refused.stderr
+    assert "-DPROJECT_EDITED_PYBIND11_HEADERS=OFF" in refused.stderr
+    unchanged = configure(tmp_path, other, "-DPROJECT_EDITED_PYBIND11_HEADERS=OFF")
+    assert unchanged.returncode == 0, unchanged.stderr
+    assert re.search(r"internals source: *$", unchanged.stdout, re.MULTILINE)
+
+
+def test_configuring_against_the_expected_pybind11_uses_the_edited_copy(tmp_path):
+    done = configure(tmp_path, pybind11.get_include())
+    assert done.returncode == 0, done.stderr
+    assert "pybind11_internals.cpp" in done.stdout
+    assert (tmp_path / "build" / "pybind11-include" / DEFINITION).is_file()

@@ -19,7 +19,8 @@ exception translators):
 
 The code that runs is the same. Files whose text did not change are not written again, so
 configuring again rebuilds nothing. Exits with 1, naming the edit, when pybind11's text is not as
-expected (another version): the build then uses pybind11's headers unchanged.
+expected (another version): configuring then stops (cmake/pybind11_headers.cmake), unless asked to
+build with pybind11's headers unchanged.
 
 usage: pybind11_headers.py PYBIND11_INCLUDE_DIR DESTINATION
 """
