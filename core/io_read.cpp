@@ -444,7 +444,7 @@ private:
                     const cgns_layout::Listing& listing, const Frame& node) {
         Loaded loaded;
         loaded.cgnsType = type;
-        if (type == cgns_layout::kNoDataType) return loaded;
+        if (type == cgns_layout::kNoDataType || !_options.loadData) return loaded;
         if (!cgns_layout::numpyName(type))
             throw FileError("the data type " + quoted(type) + " is not one this reader knows");
         if (!listing.hasData) throw FileError("the data of type " + type + " is missing: the group holds no \" data\"");
@@ -669,6 +669,7 @@ std::vector<LinkRecord> listLinks(const std::string& filename) {
     std::vector<LinkRecord> links;
     ReadOptions options;
     options.followLinks = false;
+    options.loadData = false;
     Reader reader(options, &links);
     readWith(reader, filename, "");
     return links;

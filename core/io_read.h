@@ -43,6 +43,8 @@ struct ReadOptions {
     // Numeric data of more bytes than this stays in its file as DataOnDisk (loaded on demand);
     // text, and data whose type was widened when written, are always loaded.
     uint64_t threshold = UINT64_MAX;
+    // False: nodes get no data at all, only the tree and its links (io::links).
+    bool loadData = true;
     // Reading alone when null.
     ReadHooks* hooks = nullptr;
 };

@@ -142,3 +142,15 @@ def test_link_targets_cgns_cannot_hold_are_refused(tmp_path):
         else:
             with pytest.raises(ValueError, match="needs a target path"):
                 node.setLink(file, path)
+
+
+def test_links_are_listed_without_reading_any_data(linked_files):
+    """Listing a large file's links reads none of its data: a " data" that no reader could load is
+    no obstacle to listing."""
+    h5py = pytest.importorskip("h5py")
+    with h5py.File(linked_files, "r+") as file:
+        del file["Base/Flow/Pressure/ data"]
+        file["Base/Flow/Pressure"].create_dataset(" data", data=np.arange(2, dtype=np.int64))  # contradicts R8
+    with pytest.raises(core.io.FormatError, match='its data type is R8 but its " data" holds 64-bit signed'):
+        core.io.read(linked_files, follow_links=False)
+    assert [link[0] for link in core.io.links(linked_files)] == ["/Base/Grid", "/Base/SamePressure"]
