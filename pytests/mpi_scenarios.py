@@ -206,6 +206,65 @@ def other_read_options(folder):
     core.io.read(os.path.join(folder, "links.cgns"), comm=COMM, follow_links=RANK != SIZE - 1)
 
 
+# comm values that are no intracommunicator: (the value, made from mpi4py.MPI on each rank; the
+# exception; a word of its message). Each is passed to write_node and to read on every rank.
+class HandleOnly:
+    """Has the py2f() of an mpi4py handle, returning a number no communicator has."""
+
+    def py2f(self):
+        return 12345
+
+
+def intercommunicator(MPI):
+    """The two halves of COMM_WORLD (1 rank: none), joined."""
+    world = MPI.COMM_WORLD
+    if world.Get_size() < 2:
+        return None
+    half = world.Split(world.Get_rank() % 2, world.Get_rank())
+    return half.Create_intercomm(0, world, 1 - world.Get_rank() % 2, tag=7)
+
+
+BAD_COMMS = {
+    "a datatype": (lambda MPI: MPI.DOUBLE, "TypeError", "not mpi4py.MPI.Datatype"),
+    "an operation": (lambda MPI: MPI.SUM, "TypeError", "not mpi4py.MPI.Op"),
+    "an operation of handle 1": (lambda MPI: MPI.MAX, "TypeError", "not mpi4py.MPI.Op"),
+    "an empty group": (lambda MPI: MPI.GROUP_EMPTY, "TypeError", "not mpi4py.MPI.Group"),
+    "an info of handle 0": (lambda MPI: MPI.INFO_NULL, "TypeError", "not mpi4py.MPI.Info"),
+    "an object with py2f": (lambda MPI: HandleOnly(), "TypeError", "HandleOnly"),
+    "an int": (lambda MPI: 0, "TypeError", "not int"),
+    "COMM_NULL": (lambda MPI: MPI.COMM_NULL, "ValueError", "null communicator"),
+    "a freed communicator": (lambda MPI: freed(MPI.COMM_WORLD.Dup()), "ValueError", "null communicator"),
+    "an intercommunicator": (intercommunicator, "TypeError", "intracommunicator"),
+}
+
+
+def freed(comm):
+    comm.Free()
+    return comm
+
+
+def bad_comms(folder):
+    """{case: {"write": [exception names, message], "read": ...}} for every case of BAD_COMMS."""
+    from mpi4py import MPI
+    outcomes = {}
+    path = os.path.join(folder, "serial.cgns")
+    for name, (make, _, _) in BAD_COMMS.items():
+        comm = make(MPI)
+        if comm is None:
+            continue
+        outcomes[name] = {}
+        for call in ("write", "read"):
+            try:
+                if call == "write":
+                    core.io.write_node(os.path.join(folder, "bad-comm.cgns"), core.Node("Base", "CGNSBase_t"), comm=comm)
+                else:
+                    core.io.read(path, comm=comm)
+                outcomes[name][call] = ["no error", ""]
+            except Exception as error:
+                outcomes[name][call] = [[cls.__name__ for cls in type(error).__mro__], str(error)]
+    return outcomes
+
+
 SCENARIOS = {
     "write distributed": write_distributed,
     "read a serial file distributed": read_serial_file_distributed,
@@ -224,7 +283,9 @@ def main():
     results = {}
     for name in sys.argv[2:]:
         COMM.Barrier()
-        if name in SCENARIOS:
+        if name == "bad comms":
+            results[name] = bad_comms(folder)
+        elif name in SCENARIOS:
             try:
                 SCENARIOS[name](folder)
                 results[name] = {"ok": True}

@@ -208,3 +208,66 @@ def test_blocks_without_comm_are_refused(tmp_path, call):
 def test_comm_must_be_an_mpi4py_communicator(tmp_path):
     with pytest.raises(TypeError, match="mpi4py communicator"):
         core.io.write_node(str(tmp_path / "f.cgns"), core.Node("Base", "CGNSBase_t"), comm=object())
+
+
+# ---------------------------------------------------------------- comm values that are no communicator
+
+
+@pytest.fixture(scope="module")
+def bad_comm_outcomes(tmp_path_factory):
+    """Each rank's outcome of every case of mpi_scenarios.BAD_COMMS, on 2 ranks; the run ending at all shows that
+    no case crashed a rank or left one waiting."""
+    folder = str(tmp_path_factory.mktemp("comms"))
+    prepare(folder)
+    return [result["bad comms"] for result in run(2, folder, ["bad comms"])]
+
+
+@pytest.mark.parametrize("case", list(mpi_scenarios.BAD_COMMS))
+@pytest.mark.parametrize("call", ["write", "read"])
+def test_comm_that_is_no_intracommunicator_is_refused_on_every_rank(bad_comm_outcomes, case, call):
+    _, kind, words = mpi_scenarios.BAD_COMMS[case]
+    outcomes = [outcome[case][call] for outcome in bad_comm_outcomes]
+    for rank, (types, message) in enumerate(outcomes):
+        assert kind in types, (rank, types, message)
+        assert words in message and f"cannot {call} CGNS file " in message, (rank, message)
+    assert outcomes[0][1] == outcomes[1][1], outcomes
+
+
+NO_MPI_CASES = {
+    # case: (code run before the call, the exception, words of its message); MPI is never started by mpirun.
+    "mpi4py not imported": ("", TypeError, "mpi4py communicator (mpi4py.MPI.Intracomm), not int"),
+    "MPI not initialised": ("import mpi4py\nmpi4py.rc.initialize = False\nfrom mpi4py import MPI",
+                            ValueError, "MPI is not initialised (or already finalised)"),
+    "MPI finalised": ("from mpi4py import MPI\nMPI.Finalize()", ValueError, "MPI is not initialised (or already finalised)"),
+}
+
+
+@pytest.mark.parametrize("case", list(NO_MPI_CASES))
+@pytest.mark.parametrize("call", ["write", "read"])
+def test_comm_without_running_mpi_is_refused_before_any_mpi_call(tmp_path, case, call):
+    """py2f() and every other MPI call abort the process while MPI is not running; mpi4py is not imported by
+    core.io, which would start MPI."""
+    setup, kind, words = NO_MPI_CASES[case]
+    path = str(tmp_path / "f.cgns")
+    core.io.write_node(path, core.Node("Base", "CGNSBase_t"))
+    comm = "MPI.COMM_WORLD" if setup else "0"
+    call_code = (f"core.io.write_node({path!r}, core.Node('Base', 'CGNSBase_t'), comm={comm})" if call == "write"
+                 else f"core.io.read({path!r}, comm={comm})")
+    code = f"""
+import sys
+import core
+{setup}
+try:
+    {call_code}
+except Exception as error:
+    print(type(error).__name__, error)
+if not {bool(setup)}:
+    assert "mpi4py.MPI" not in sys.modules, "mpi4py was imported"
+if "mpi4py.MPI" in sys.modules:
+    assert not sys.modules["mpi4py.MPI"].Is_initialized() or {case == "MPI finalised"}, "MPI was started"
+"""
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                          env={key: value for key, value in os.environ.items() if not key.startswith("OMPI_")})
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.startswith(kind.__name__ + " ") and words in done.stdout, done.stdout
+
