@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -86,6 +87,15 @@ struct Hash {
     }
     Hash& add(uint64_t number) { return add(&number, sizeof number); }
 };
+
+// The product of the extents, or nothing when it does not fit in 64 bits (a shape of 2^64 + 2^16
+// items would otherwise count as 65,536).
+std::optional<uint64_t> product(const std::vector<uint64_t>& extents, uint64_t factor = 1) {
+    uint64_t result = factor;
+    for (uint64_t extent : extents)
+        if (__builtin_mul_overflow(result, extent, &result)) return std::nullopt;
+    return result;
+}
 
 std::string tuple(const std::vector<uint64_t>& values) {
     std::string text = "(";
@@ -238,6 +248,8 @@ private:
             if (extent < 1 || extent > cgns_layout::kMaxExtent)
                 refuse(at + "the global shape " + tuple(block.globalShape) + " has an extent CGNS cannot hold (1 to " +
                        std::to_string(cgns_layout::kMaxExtent) + ")");
+        if (!product(block.globalShape))
+            refuse(at + "the global shape " + tuple(block.globalShape) + " holds more items than 64 bits can count");
         if (plan.kind == io_write::Kind::Empty) {  // this rank holds no item of it
             part.count.assign(ndim, 0);
         } else {
@@ -402,12 +414,22 @@ private:
                                                 describeType(block.type) + " on rank " + std::to_string(block.rank));
                 typed.push_back(block.rank);
             }
+            if (type == kNoType)  // no rank holds an item: there is no type to write it with
+                throw std::invalid_argument(_prefix + at + "no rank holds an item of it (every block is empty), so "
+                                            "it has no data type; the global shape is " + tuple(part.globalShape));
+            const BlockType& agreed = kBlockTypes[type];
+            if (!product(part.globalShape, cgns_layout::itemSize(agreed.cgns)))
+                throw std::invalid_argument(_prefix + at + "the global shape " + tuple(part.globalShape) + " of " +
+                                            agreed.cgns + " holds more bytes than 64 bits can count");
             // No two blocks overlap; then they cover the global array when their items add up to it.
             uint64_t covered = 0;
             for (size_t a = 0; a < byRank.size(); ++a) {
-                uint64_t items = 1;
-                for (uint64_t extent : byRank[a].count) items *= extent;
-                covered += items;
+                // Within the global shape (checked on each rank), a block's items cannot overflow.
+                const uint64_t items = product(byRank[a].count).value_or(UINT64_MAX);
+                if (__builtin_add_overflow(covered, items, &covered))
+                    throw std::invalid_argument(_prefix + at + "the blocks hold more items together than 64 bits can "
+                                                "count, more than the global shape " + tuple(part.globalShape) +
+                                                ": some of them overlap");
                 if (items == 0) continue;
                 for (size_t b = a + 1; b < byRank.size(); ++b) {
                     bool overlap = true;
@@ -420,8 +442,7 @@ private:
                                                     shown(byRank[b]) + " overlap");
                 }
             }
-            uint64_t total = 1;
-            for (uint64_t extent : part.globalShape) total *= extent;
+            const uint64_t total = *product(part.globalShape);
             if (covered != total) {
                 std::string blocks;
                 for (const Block& block : byRank)
@@ -433,7 +454,6 @@ private:
             }
             // Every rank writes the node with the agreed type and the global dimensions.
             io_write::Plan& plan = _plans[part.plan];
-            const BlockType& agreed = kBlockTypes[type];
             plan.cgnsType = agreed.cgns;
             plan.original = agreed.original;
             plan.dims = part.globalShape;
@@ -611,11 +631,17 @@ private:
                 if (block.start[d] > dims[d] || block.count[d] > dims[d] - block.start[d])
                     throw std::invalid_argument(at + "the block of " + tuple(block.count) + " items at " +
                                                 tuple(block.start) + " reaches beyond the data's shape " + tuple(dims));
+            const std::optional<uint64_t> bytes = product(block.count, cgns_layout::itemSize(cgnsType));
+            if (!bytes || *bytes > static_cast<uint64_t>(PTRDIFF_MAX))
+                throw std::invalid_argument(at + "the block of " + tuple(block.count) + " items of " + cgnsType +
+                                            " holds more bytes than one process can address");
+            // Made before the ranks agree: a rank that cannot hold its block must not leave the
+            // others alone in the collective read.
+            array = io_arrays::fortranArray(io_arrays::dtypeOf(cgnsType), block.count);
         } catch (...) {
             failure = mpi_ranks::currentFailure("");
         }
         mpi_ranks::agree(_ranks, failure, _prefix, _filename);
-        array = io_arrays::fortranArray(io_arrays::dtypeOf(cgnsType), block.count);
         char none = 0;
         try {
             cgns_layout::readBlock(data, cgnsType.c_str(), block.start, block.count, {},

@@ -206,6 +206,22 @@ def other_read_options(folder):
     core.io.read(os.path.join(folder, "links.cgns"), comm=COMM, follow_links=RANK != SIZE - 1)
 
 
+# Each global shape on every rank, rank 0 holding `held` items at the origin and the others none.
+for _name, _shape, _held in [
+        # 2^64 + 2^16 items: a 64-bit count wraps to 65,536, which rank 0 alone would "cover".
+        ("a global shape whose item count overflows", (65536, 193, 65537, 22253377), (65536, 1, 1, 1)),
+        # 2^64 items: wraps to 0, covered by blocks that hold nothing.
+        ("a global shape whose item count wraps to 0", (65536, 65536, 65536, 65536), None),
+        ("blocks that hold no item on any rank", (11, 5), None)]:
+    def _write_shape(folder, shape=_shape, held=_held):
+        tree, blocks = distributed_tree(RANK, SIZE)
+        pressure = tree.byName("Pressure")
+        pressure.setData(np.zeros(held) if held and RANK == 0 else None)
+        blocks[pressure.path()] = ((0,) * len(shape), shape)
+        core.io.write_node(fault_target(folder), tree, comm=COMM, blocks=blocks)
+    fault(_name)(_write_shape)
+
+
 # comm values that are no intracommunicator: (the value, made from mpi4py.MPI on each rank; the
 # exception; a word of its message). Each is passed to write_node and to read on every rank.
 class HandleOnly:

@@ -32,6 +32,11 @@ FAULTS = {
     "blocks that leave a gap": ("none", ValueError, "the rest would be written by no rank"),
     "another tree on the last rank": ("last", ValueError, "the tree differs between ranks"),
     "undistributed data that differs on the last rank": ("last", ValueError, "differs between rank 0 and"),
+    "a global shape whose item count overflows": (
+        "none", ValueError, "the global shape (65536, 193, 65537, 22253377) holds more items than 64 bits can count"),
+    "a global shape whose item count wraps to 0": (
+        "none", ValueError, "the global shape (65536, 65536, 65536, 65536) holds more items than 64 bits can count"),
+    "blocks that hold no item on any rank": ("none", ValueError, "no rank holds an item of it"),
     "a name CGNS refuses on the last rank": ("last", ValueError, "contains \"/\""),
     "a folder as the target": ("first", IsADirectoryError, "it is a folder"),
     "a read block beyond the data on the last rank": ("last", ValueError, "reaches beyond the data's shape"),
