@@ -282,7 +282,10 @@ private:
             if (const Distributed* part = _isDistributed[k]) {
                 structure.add("distributed").add(tuple(part->globalShape));
             } else {
-                structure.add(static_cast<uint64_t>(plan.kind)).add(plan.cgnsType).add(plan.original ? plan.original : "");
+                // Data in memory in any order, and data left on disk, make the same file: only what
+                // the file shows is structure, and where the data is goes with the data.
+                structure.add(static_cast<uint64_t>(shownKind(plan.kind)));
+                structure.add(plan.cgnsType).add(plan.original ? plan.original : "");
                 for (uint64_t extent : plan.dims) structure.add(extent);
                 switch (plan.kind) {
                     case io_write::Kind::Empty:
@@ -293,16 +296,16 @@ private:
                     case io_write::Kind::Bytes:
                         data.add(plan.bytes);
                         break;
-                    case io_write::Kind::Direct:
+                    case io_write::Kind::Direct:  // Fortran-ordered already: its items as Blocks hashes them
                         data.add(plan.array.data(), static_cast<size_t>(plan.array.nbytes()));
                         break;
                     case io_write::Kind::Blocks: {
-                        const py::bytes bytes = plan.array.attr("tobytes")("F");
-                        data.add(static_cast<std::string>(bytes));
+                        const std::string items = py::bytes(plan.array.attr("tobytes")("F"));
+                        data.add(items.data(), items.size());
                         break;
                     }
                     case io_write::Kind::FromDisk:
-                        data.add(plan.onDisk->file()).add(plan.onDisk->path());
+                        data.add("on disk").add(plan.onDisk->file()).add(plan.onDisk->path());
                         break;
                 }
             }
@@ -311,17 +314,95 @@ private:
         }
     }
 
-    // A node as the messages show it.
+    // What of a plan's kind the file shows: no data, a link, or data.
+    static io_write::Kind shownKind(io_write::Kind kind) {
+        return kind == io_write::Kind::Empty || kind == io_write::Kind::Link ? kind : io_write::Kind::Direct;
+    }
+
+    // A node as the messages show it: everything its structure hash covers.
     std::string describe(size_t index) const {
         if (index >= _plans.size()) return "no node there";
         const io_write::Plan& plan = _plans[index];
         const std::string path = _paths[index].empty() ? plan.name : _paths[index];
         std::string text = quoted(path) + " (" + plan.label;
-        if (const Distributed* part = _isDistributed[index])
+        if (const Distributed* part = _isDistributed[index]) {
             text += ", distributed over " + tuple(part->globalShape);
-        else if (plan.kind != io_write::Kind::Empty)
-            text += std::string(", ") + plan.cgnsType + " " + tuple(plan.dims);
+        } else if (plan.kind == io_write::Kind::Link) {
+            text += ", a link to " + (plan.bytes.empty() ? std::string() : quoted(plan.bytes) + ":") + quoted(plan.linkPath);
+        } else if (plan.kind != io_write::Kind::Empty) {
+            text += std::string(", ") + (plan.original ? std::string(plan.original) + " stored as " : "") +
+                    plan.cgnsType + " " + tuple(plan.dims);
+        }
         return text + ")";
+    }
+
+    // Where a node's undistributed data is and what it holds, for the message of data that differs.
+    std::string describeData(size_t index) const {
+        const io_write::Plan& plan = _plans[index];
+        switch (plan.kind) {
+            case io_write::Kind::Empty:
+            case io_write::Kind::Link:
+                return "no data";
+            case io_write::Kind::FromDisk:
+                return "it left on disk in " + quoted(plan.onDisk->file()) + " at " + quoted(plan.onDisk->path()) +
+                       " (read with a threshold)";
+            case io_write::Kind::Bytes: {
+                constexpr size_t kShown = 40;
+                return "the text " + quoted(plan.bytes.substr(0, kShown)) + (plan.bytes.size() > kShown ? "..." : "");
+            }
+            case io_write::Kind::Direct:
+            case io_write::Kind::Blocks:
+                break;
+        }
+        const py::module_ numpy = py::module_::import("numpy");
+        std::string values = py::str(numpy.attr("array2string")(plan.array, py::arg("threshold") = 8,
+                                                                  py::arg("edgeitems") = 3, py::arg("separator") = ", "));
+        std::string flat;  // on one line
+        for (char c : values)
+            if (c != '\n' && !(c == ' ' && !flat.empty() && flat.back() == ' ')) flat += c;
+        return "it in memory as " + py::str(plan.array.dtype()).cast<std::string>() + " " + flat;
+    }
+
+    // The first item of an in-memory node's data where `rank` differs from rank 0, as "item (i, j):
+    // 1.5 on rank 0, 2.5 on rank 3", or empty when they cannot be compared item by item (another
+    // type, shape or place). Collective.
+    std::string firstDifference(size_t index, int rank) const {
+        const io_write::Plan& plan = _plans[index];
+        const bool inMemory = plan.kind == io_write::Kind::Direct || plan.kind == io_write::Kind::Blocks;
+        std::string mine;  // dtype, shape, then the items in Fortran order
+        if (inMemory) {
+            const py::bytes items = plan.array.attr("tobytes")("F");
+            mine = py::str(plan.array.dtype()).cast<std::string>() + tuple(plan.dims) + '\n' +
+                   static_cast<std::string>(items);
+        }
+        const std::string first = _ranks.broadcast(_ranks.rank() == 0 ? mine : "", 0);
+        std::string found;
+        if (_ranks.rank() == rank && inMemory && !first.empty() && first.size() == mine.size()) {
+            const size_t header = first.find('\n') + 1;
+            const auto itemSize = static_cast<size_t>(plan.array.itemsize());
+            if (first.compare(0, header, mine, 0, header) == 0 && itemSize > 0) {
+                size_t item = 0;
+                while (header + (item + 1) * itemSize <= mine.size() &&
+                       first.compare(header + item * itemSize, itemSize, mine, header + item * itemSize, itemSize) == 0)
+                    ++item;
+                if (header + (item + 1) * itemSize <= mine.size()) {
+                    const py::object flat = plan.array.attr("ravel")("F");
+                    const py::object theirs = py::module_::import("numpy").attr("frombuffer")(
+                        py::bytes(first.substr(header + item * itemSize, itemSize)), plan.array.dtype());
+                    std::vector<uint64_t> at;  // the item's index, first axis fastest
+                    size_t rest = item;
+                    for (py::ssize_t d = 0; d < plan.array.ndim(); ++d) {
+                        const auto extent = static_cast<size_t>(plan.array.shape(d));
+                        at.push_back(rest % extent);
+                        rest /= extent;
+                    }
+                    found = "item " + tuple(at) + ": " + py::str(theirs[py::int_(0)]).cast<std::string>() +
+                            " on rank 0, " + py::str(flat[py::int_(item)]).cast<std::string>() + " on rank " +
+                            std::to_string(rank);
+                }
+            }
+        }
+        return _ranks.broadcast(found, rank);
     }
 
     // Step 2a: the same tree and the same undistributed data on every rank.
@@ -365,9 +446,21 @@ private:
                 for (int r : otherData) differs = differs || all[static_cast<size_t>(r)][index] != all[0][index];
                 if (differs) break;
             }
-            throw std::invalid_argument(_prefix + "node " + quoted(_paths[index].empty() ? _plans[index].name : _paths[index]) +
-                                        ": its data is not distributed (not in blocks) and differs between rank 0 and " +
-                                        mpi_ranks::rankList(otherData) + "; data written once must be equal on every rank");
+            int other = otherData[0];
+            for (int r : otherData)
+                if (all[static_cast<size_t>(r)][index] != all[0][index]) {
+                    other = r;
+                    break;
+                }
+            const auto forms = _ranks.allgather(describeData(index));
+            const std::string difference = firstDifference(index, other);
+            throw std::invalid_argument(
+                _prefix + "node " + quoted(_paths[index].empty() ? _plans[index].name : _paths[index]) +
+                ": its data is not distributed (not in blocks) and differs between rank 0 and " +
+                mpi_ranks::rankList(otherData) + "; data written once must be equal on every rank, and left on disk on all of them or none (read " +
+                "with the same threshold): rank 0 has " + forms[0] + ", rank " +
+                std::to_string(other) + " has " + forms[static_cast<size_t>(other)] +
+                (difference.empty() ? "" : "; they differ first at " + difference));
         }
     }
 

@@ -28,16 +28,19 @@ def global_arrays():
     return pressure, cells, small
 
 
-def distributed_tree(rank, size, extra_child=False, bad_name=False, other_data=False):
+def distributed_tree(rank, size, extra_child=False, bad_name=False, other_data=False, narrow_data=False):
     """The tree of this rank and its blocks: pressure split along axis 0 (Fortran-ordered blocks), cells along
     axis 1 (C-ordered, widened int8), small along its only axis; grid coordinates written once."""
     pressure, cells, small = global_arrays()
     base = core.Node("Base", "CGNSBase_t")
     base.setData(np.array([3, 3], dtype=np.int32))
     zone = child(base, "Zone", "UserDefinedData_t")
-    child(zone, "Params", "DataArray_t").setData(
-        np.array([[11, 10, 0]], dtype=np.int64) if not other_data or rank != size - 1
-        else np.array([[11, 10, 1]], dtype=np.int64))
+    params = np.array([[11, 10, 0], [4, 5, 6]], dtype=np.int64)
+    if other_data and rank == size - 1:
+        params[1, 2] = 7
+    if narrow_data and rank == size - 1:
+        params = params.astype(np.int16)
+    child(zone, "Params", "DataArray_t").setData(params)
     blocks = {}
     start, count = split(11, size, rank)
     node = child(zone, "Pressure", "DataArray_t")
@@ -182,6 +185,7 @@ def gap(folder):
 # The last rank passes a tree that differs from the others' in one way: an option of distributed_tree.
 for _name, _option in [("another tree on the last rank", "extra_child"),
                        ("undistributed data that differs on the last rank", "other_data"),
+                       ("a narrower integer type on the last rank", "narrow_data"),
                        ("a name CGNS refuses on the last rank", "bad_name")]:
     def _write_differing_tree(folder, option=_option):
         tree, blocks = distributed_tree(RANK, SIZE, **{option: True})
@@ -220,6 +224,22 @@ for _name, _shape, _held in [
         blocks[pressure.path()] = ((0,) * len(shape), shape)
         core.io.write_node(fault_target(folder), tree, comm=COMM, blocks=blocks)
     fault(_name)(_write_shape)
+
+
+@fault("a threshold that differs on the last rank")
+def other_threshold(folder):
+    """A tree read with a threshold keeps Big on disk; the last rank, without one, holds it in memory."""
+    tree = core.io.read(os.path.join(folder, "links.cgns"), follow_links=False,
+                        threshold=None if RANK == SIZE - 1 else 1000)
+    core.io.write_node(fault_target(folder), tree, comm=COMM)
+
+
+def undistributed_in_other_order(folder):
+    """The same values in C order on the last rank and in Fortran order on the others make the same file."""
+    tree, blocks = distributed_tree(RANK, SIZE)
+    params = np.asarray(tree.byName("Params").data())
+    tree.byName("Params").setData(np.ascontiguousarray(params) if RANK == SIZE - 1 else np.asfortranarray(params))
+    core.io.write_node(os.path.join(folder, f"other-order-{SIZE}.cgns"), tree, comm=COMM, blocks=blocks)
 
 
 # comm values that are no intracommunicator: (the value, made from mpi4py.MPI on each rank; the
@@ -286,6 +306,7 @@ SCENARIOS = {
     "read a serial file distributed": read_serial_file_distributed,
     "read what 2 ranks wrote": read_written_on_two,
     "links and data on demand": links_and_data_on_demand,
+    "undistributed data in another memory order": undistributed_in_other_order,
 }
 
 

@@ -24,14 +24,23 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "mpi_scenarios.py")
 TIMEOUT = 120  # seconds for one mpirun of every scenario
 
-WRITE_AND_READ = ["write distributed", "read a serial file distributed", "links and data on demand"]
+WRITE_AND_READ = ["write distributed", "read a serial file distributed", "links and data on demand",
+                  "undistributed data in another memory order"]
 FAULTS = {
-    # fault: (the ranks it names, the exception, a word of the message) on 1, and on more ranks
+    # fault: (the ranks it names, the exception, words of the message) on 1, and on more ranks
     "block beyond the global shape on the last rank": ("last", ValueError, "reaches beyond the global shape"),
     "blocks that overlap": ("pair", ValueError, "overlap"),
     "blocks that leave a gap": ("none", ValueError, "the rest would be written by no rank"),
     "another tree on the last rank": ("last", ValueError, "the tree differs between ranks"),
-    "undistributed data that differs on the last rank": ("last", ValueError, "differs between rank 0 and"),
+    "undistributed data that differs on the last rank": (
+        "last", ValueError, ("differs between rank 0 and", "they differ first at item (1, 2): 6 on rank 0, 7 on rank")),
+    # Each rank's description shows what differs, not the same words twice.
+    "a narrower integer type on the last rank": (
+        "last", ValueError, ('rank 0 has "Base/Zone/Params" (DataArray_t, I8 (2, 3)) where rank',
+                             'has "Base/Zone/Params" (DataArray_t, int16 stored as I4 (2, 3))')),
+    "a threshold that differs on the last rank": (
+        "last", ValueError, ('node "Base/Big"', "rank 0 has it left on disk in", "(read with a threshold)",
+                             "has it in memory as float64 [ 0., 1., 2., ..., 497., 498., 499.]")),
     "a global shape whose item count overflows": (
         "none", ValueError, "the global shape (65536, 193, 65537, 22253377) holds more items than 64 bits can count"),
     "a global shape whose item count wraps to 0": (
@@ -46,7 +55,8 @@ RANK_COUNTS = (1, 2, 4)
 
 
 ONE_RANK_CANNOT = {"blocks that overlap", "another tree on the last rank", "undistributed data that differs on the last rank",
-                   "another follow_links on the last rank"}
+                   "another follow_links on the last rank", "a narrower integer type on the last rank",
+                   "a threshold that differs on the last rank"}
 
 
 def faults_for(size):
@@ -119,9 +129,11 @@ def h5_tree(path):
 
 
 @pytest.mark.parametrize("size", RANK_COUNTS)
-def test_distributed_write_is_the_serial_write_of_the_gathered_tree(runs, size):
+@pytest.mark.parametrize("written", ["distributed", "other-order"])
+def test_distributed_write_is_the_serial_write_of_the_gathered_tree(runs, size, written):
+    """Also when the undistributed data is held in C order on one rank and in Fortran order on another."""
     _, folder = runs
-    written = os.path.join(folder, f"distributed-{size}.cgns")
+    written = os.path.join(folder, f"{written}-{size}.cgns")
     assert h5_tree(written) == h5_tree(os.path.join(folder, "serial.cgns"))
     tree = core.io.read(written)
     np.testing.assert_array_equal(np.asarray(tree.byName("Cells").data()), mpi_scenarios.global_arrays()[1])
@@ -155,7 +167,8 @@ def test_fault_raises_the_same_error_on_every_rank(runs, size, name):
     assert all(outcome["message"] == message for outcome in outcomes), [o["message"] for o in outcomes]
     assert f" on {size} MPI ranks: " in message or f" from {size} MPI ranks: " in message, message
     reason = message.split(" MPI ranks: ", 1)[1]  # what follows the file's name
-    assert words in reason, message
+    for word in words if isinstance(words, tuple) else (words,):
+        assert word in reason, message
     if blamed == "last":
         assert f"rank {size - 1}" in reason, message
     elif blamed == "first":
