@@ -15,10 +15,14 @@
 //   4. Every rank creates the file through MPI-IO and makes the same calls: groups, attributes
 //      and datasets (collective in HDF5); each writes its block of each distributed node with a
 //      collective transfer; rank 0 alone writes the data that is not distributed (independently).
-//      A failure of rank 0's own writes does not stop it: it makes the remaining calls and the
-//      failure is reported once the file is closed. The close flushes (MPI_File_sync).
-//   5. The ranks agree on the outcome; rank 0 renames the file over the target (after fsync) and
-//      the ranks agree again. On any failure nobody renames and the temporary is removed.
+//      A failure of a rank's own writes does not stop it: it makes the remaining calls. Rank 0
+//      reserves disk space ahead of each batch of nodes, as the serial writer does, so that a full
+//      disk fails the reservation rather than HDF5's writes. The ranks agree on success after the
+//      file's creation, at each reservation, before the flush (MPI_File_sync) and before the
+//      close: after a failure, all of them close the file (or, after a failed flush, leave it
+//      open) and throw the same error, and no rank waits in a collective call the others skip.
+//   5. Rank 0 renames the file over the target (after fsync) and the ranks agree again. On any
+//      failure nobody renames and the temporary is removed.
 // The file is the one the serial writer gives for the gathered tree: distributed nodes get their
 // global dimensions, and everything else is written as it is written serially.
 //
@@ -559,6 +563,19 @@ private:
         }
     }
 
+    // The exception being handled, as one rank's failure to agree on: HDF5's errors carry the
+    // system's errno when the file system caused them.
+    Failure writeFailure() const {
+        try {
+            throw;
+        } catch (const h5::Error& error) {
+            return error.systemError() != 0 ? Failure{Kind::FileSystem, error.systemError(), error.what()}
+                                            : Failure{Kind::Runtime, 0, error.what()};
+        } catch (...) {
+            return mpi_ranks::currentFailure(_serialPrefix);
+        }
+    }
+
     // Step 3 to 5.
     void writeAndReplace() {
         const bool root = _ranks.rank() == 0;
@@ -578,12 +595,17 @@ private:
         mpi_ranks::agree(_ranks, failure, _prefix, _filename);
         const std::string temporary = _ranks.broadcast(root ? replacement->temporary() : "", 0);
 
-        const h5::Handle access = mpiAccess(_ranks.comm());
-        h5::check(H5Pset_coll_metadata_write(access.get(), true), "H5Pset_coll_metadata_write");
-        const h5::Handle transfer = collectiveTransfer();
+        h5::Handle access, transfer;
+        try {
+            access = mpiAccess(_ranks.comm());
+            h5::check(H5Pset_coll_metadata_write(access.get(), true), "H5Pset_coll_metadata_write");
+            transfer = collectiveTransfer();
+        } catch (...) {
+            failure = writeFailure();
+        }
+        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
         io_write::Target target;
         target.fileAccess = access.get();
-        target.reserveSpace = false;
         target.writesSharedData = root;
         target.deferDataFailures = true;
         target.writeData = [&](hid_t data, size_t index) {
@@ -600,17 +622,27 @@ private:
             }
             return true;
         };
-        try {
+        // writeFile throws only what every rank agreed on.
+        target.agree = [&](std::exception_ptr mine) -> std::exception_ptr {
+            Failure failure;
+            if (mine) {
+                try {
+                    std::rethrow_exception(mine);
+                } catch (...) {
+                    failure = writeFailure();
+                }
+            }
+            try {
+                mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+            } catch (...) {
+                return std::current_exception();
+            }
+            return nullptr;
+        };
+        {
             const h5::Silence silence;
             io_write::writeFile(temporary, _plans, _node->type() != io_names::kTreeLabel ? _node->name() : "", target);
-            failure = {};
-        } catch (const h5::Error& error) {
-            failure = error.systemError() != 0 ? Failure{Kind::FileSystem, error.systemError(), error.what()}
-                                               : Failure{Kind::Runtime, 0, error.what()};
-        } catch (...) {
-            failure = mpi_ranks::currentFailure(_serialPrefix);
         }
-        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
         if (root) {
             try {
                 try {

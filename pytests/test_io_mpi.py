@@ -7,6 +7,7 @@ file prepares the files they read and judges what they wrote and raised.
 import glob
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -289,3 +290,40 @@ if "mpi4py.MPI" in sys.modules:
     assert done.returncode == 0, done.stdout + done.stderr
     assert done.stdout.startswith(kind.__name__ + " ") and words in done.stdout, done.stdout
 
+
+# ---------------------------------------------------------------- a full disk
+
+
+FULL_DISK_SCRIPT = os.path.join(HERE, "mpi_full_disk.py")
+
+
+def small_file_system_available():
+    probe = subprocess.run(["unshare", "-rm", "true"], capture_output=True) if shutil.which("unshare") else None
+    return probe is not None and probe.returncode == 0
+
+
+@pytest.mark.skipif(not small_file_system_available(), reason="cannot mount a small file system (no user namespaces)")
+def test_full_disk_fails_every_rank_alike_without_hanging(tmp_path):
+    """Two ranks write trees of several sizes onto a 2 MB file system: those that do not fit raise FileError with
+    ENOSPC on both ranks (a rank left waiting would hit the run's time-out), the previous file and the folder stay
+    as they were, and the last, which fits, is written."""
+    folder = tmp_path / "small"
+    folder.mkdir()
+    inner = shlex.join(mpi_launch.command(2, FULL_DISK_SCRIPT, folder))
+    command = f"mount -t tmpfs -o size=2m tmpfs {folder} && exec {inner}"
+    # In a process namespace of its own, so that the time-out, which kills unshare, ends every rank with it.
+    done = subprocess.run(["unshare", "-rm", "--pid", "--fork", "--kill-child", "sh", "-c", command],
+                          capture_output=True, text=True,
+                          env=mpi_launch.environment(PYTHONPATH=os.pathsep.join(sys.path)), timeout=TIMEOUT)
+    assert done.returncode == 0, done.stdout + done.stderr
+    lines = sorted(done.stdout.splitlines())
+    outcomes = [json.loads(line) for line in lines]
+    sizes = {outcome["size"] for outcome in outcomes}
+    assert len(outcomes) == 2 * len(sizes) and len(sizes) >= 5, done.stdout
+    for outcome in outcomes:
+        if outcome["size"] == "fits":
+            assert outcome["error"] is None and outcome["read back"], outcome
+            continue
+        assert outcome["type"] == "FileError" and outcome["errno"] == 28, outcome
+        assert "No space left on device" in outcome["error"] and " from 2 MPI ranks: " in outcome["error"], outcome
+        assert outcome["kept"] and outcome["folder"] == ["kept.cgns"], outcome
