@@ -58,13 +58,33 @@ py::object fileErrorFor(const py::handle& osErrorKind) {
     return made;
 }
 
-// An mpi4py communicator as the core takes it, through its Fortran handle: no import of mpi4py
-// here, which would initialise MPI.
-io::Communicator communicatorOf(const py::object& comm) {
-    if (!py::hasattr(comm, "py2f"))
-        throw py::type_error("comm must be an mpi4py communicator (mpi4py.MPI.Comm), not " +
-                             py::str(py::type::handle_of(comm).attr("__name__")).cast<std::string>());
-    return io::Communicator{comm.attr("py2f")().cast<int>()};
+// An mpi4py intracommunicator as the core takes it, through its Fortran handle. Everything is
+// checked before MPI is called at all: py2f() itself aborts the process when MPI is not running,
+// and any other handle (a datatype's, an operation's, a group's) would be taken as some other
+// communicator or crash in MPI. mpi4py is not imported here, which would initialise MPI: a comm
+// given while mpi4py.MPI is not loaded cannot be one of its communicators. `what` begins each
+// message: the call and its file.
+io::Communicator communicatorOf(const py::object& comm, const std::string& what) {
+    const py::handle type = py::type::handle_of(comm);
+    const std::string module = py::str(type.attr("__module__")).cast<std::string>();
+    const std::string given =
+        (module == "builtins" ? "" : module + ".") + py::str(type.attr("__qualname__")).cast<std::string>();
+    const py::dict modules = py::module_::import("sys").attr("modules");
+    const bool loaded = modules.contains("mpi4py.MPI");
+    const py::object mpi = loaded ? py::reinterpret_borrow<py::object>(modules["mpi4py.MPI"]) : py::none();
+    if (!loaded || !py::isinstance(comm, mpi.attr("Comm")))
+        throw py::type_error(what + "comm must be an mpi4py communicator (mpi4py.MPI.Intracomm), not " + given);
+    if (!mpi.attr("Is_initialized")().cast<bool>() || mpi.attr("Is_finalized")().cast<bool>())
+        throw std::invalid_argument(what + "comm cannot be used: MPI is not initialised (or already finalised)");
+    if (!py::bool_(comm))  // compares the handle with MPI_COMM_NULL, no MPI call
+        throw std::invalid_argument(what + "comm is a null communicator (mpi4py.MPI.COMM_NULL or a freed one)");
+    if (!py::isinstance(comm, mpi.attr("Intracomm")))
+        throw py::type_error(what + "comm must be an intracommunicator (mpi4py.MPI.Intracomm), not " + given +
+                             ": the ranks of one group write or read one file");
+    const int handle = comm.attr("py2f")().cast<int>();
+    if (handle < 0) throw std::invalid_argument(what + "comm is not a valid communicator (its handle is " +
+                                                std::to_string(handle) + ")");
+    return io::Communicator{handle};
 }
 
 // A node path given as str (encoded as the core's names are) or bytes.
@@ -150,7 +170,8 @@ void bindIo(py::module_& m) {
                 ::io::write_node(fileName(filename), std::move(node));
                 return;
             }
-            ::io::write_node(fileName(filename), std::move(node), communicatorOf(comm),
+            const std::string name = fileName(filename);
+            ::io::write_node(name, std::move(node), communicatorOf(comm, "cannot write CGNS file \"" + name + "\": "),
                              blocksOf<::io::WriteBlock>(blocks, "start", "global_shape"));
         },
         py::arg("filename"), py::arg("node"), py::arg("comm") = py::none(), py::arg("blocks") = py::none(),
@@ -195,8 +216,10 @@ void bindIo(py::module_& m) {
                 if (!blocks.is_none()) throw std::invalid_argument("blocks are read by the ranks of a comm: pass comm");
                 return ::io::read(fileName(filename), followLinks, threshold.value_or(UINT64_MAX));
             }
-            return ::io::read(fileName(filename), communicatorOf(comm), blocksOf<::io::ReadBlock>(blocks, "start", "count"),
-                              followLinks, threshold.value_or(UINT64_MAX));
+            const std::string name = fileName(filename);
+            return ::io::read(name, communicatorOf(comm, "cannot read CGNS file \"" + name + "\": "),
+                              blocksOf<::io::ReadBlock>(blocks, "start", "count"), followLinks,
+                              threshold.value_or(UINT64_MAX));
         },
         py::arg("filename"), py::arg("follow_links") = true, py::arg("threshold") = py::none(),
         py::arg("comm") = py::none(), py::arg("blocks") = py::none(),

@@ -50,6 +50,8 @@ public:
         const herr_t status = _closer(std::exchange(_id, H5I_INVALID_HID));
         return status >= 0;
     }
+    // Lets go of the identifier without closing it (a file that cannot be closed safely stays open).
+    hid_t release() noexcept { return std::exchange(_id, H5I_INVALID_HID); }
     void reset() noexcept {
         if (_id >= 0) _closer(std::exchange(_id, H5I_INVALID_HID));
     }

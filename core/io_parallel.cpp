@@ -15,10 +15,14 @@
 //   4. Every rank creates the file through MPI-IO and makes the same calls: groups, attributes
 //      and datasets (collective in HDF5); each writes its block of each distributed node with a
 //      collective transfer; rank 0 alone writes the data that is not distributed (independently).
-//      A failure of rank 0's own writes does not stop it: it makes the remaining calls and the
-//      failure is reported once the file is closed. The close flushes (MPI_File_sync).
-//   5. The ranks agree on the outcome; rank 0 renames the file over the target (after fsync) and
-//      the ranks agree again. On any failure nobody renames and the temporary is removed.
+//      A failure of a rank's own writes does not stop it: it makes the remaining calls. Rank 0
+//      reserves disk space ahead of each batch of nodes, as the serial writer does, so that a full
+//      disk fails the reservation rather than HDF5's writes. The ranks agree on success after the
+//      file's creation, at each reservation, before the flush (MPI_File_sync) and before the
+//      close: after a failure, all of them close the file (or, after a failed flush, leave it
+//      open) and throw the same error, and no rank waits in a collective call the others skip.
+//   5. Rank 0 renames the file over the target (after fsync) and the ranks agree again. On any
+//      failure nobody renames and the temporary is removed.
 // The file is the one the serial writer gives for the gathered tree: distributed nodes get their
 // global dimensions, and everything else is written as it is written serially.
 //
@@ -32,6 +36,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -86,6 +91,15 @@ struct Hash {
     }
     Hash& add(uint64_t number) { return add(&number, sizeof number); }
 };
+
+// The product of the extents, or nothing when it does not fit in 64 bits (a shape of 2^64 + 2^16
+// items would otherwise count as 65,536).
+std::optional<uint64_t> product(const std::vector<uint64_t>& extents, uint64_t factor = 1) {
+    uint64_t result = factor;
+    for (uint64_t extent : extents)
+        if (__builtin_mul_overflow(result, extent, &result)) return std::nullopt;
+    return result;
+}
 
 std::string tuple(const std::vector<uint64_t>& values) {
     std::string text = "(";
@@ -238,6 +252,8 @@ private:
             if (extent < 1 || extent > cgns_layout::kMaxExtent)
                 refuse(at + "the global shape " + tuple(block.globalShape) + " has an extent CGNS cannot hold (1 to " +
                        std::to_string(cgns_layout::kMaxExtent) + ")");
+        if (!product(block.globalShape))
+            refuse(at + "the global shape " + tuple(block.globalShape) + " holds more items than 64 bits can count");
         if (plan.kind == io_write::Kind::Empty) {  // this rank holds no item of it
             part.count.assign(ndim, 0);
         } else {
@@ -270,7 +286,10 @@ private:
             if (const Distributed* part = _isDistributed[k]) {
                 structure.add("distributed").add(tuple(part->globalShape));
             } else {
-                structure.add(static_cast<uint64_t>(plan.kind)).add(plan.cgnsType).add(plan.original ? plan.original : "");
+                // Data in memory in any order, and data left on disk, make the same file: only what
+                // the file shows is structure, and where the data is goes with the data.
+                structure.add(static_cast<uint64_t>(shownKind(plan.kind)));
+                structure.add(plan.cgnsType).add(plan.original ? plan.original : "");
                 for (uint64_t extent : plan.dims) structure.add(extent);
                 switch (plan.kind) {
                     case io_write::Kind::Empty:
@@ -281,16 +300,16 @@ private:
                     case io_write::Kind::Bytes:
                         data.add(plan.bytes);
                         break;
-                    case io_write::Kind::Direct:
+                    case io_write::Kind::Direct:  // Fortran-ordered already: its items as Blocks hashes them
                         data.add(plan.array.data(), static_cast<size_t>(plan.array.nbytes()));
                         break;
                     case io_write::Kind::Blocks: {
-                        const py::bytes bytes = plan.array.attr("tobytes")("F");
-                        data.add(static_cast<std::string>(bytes));
+                        const std::string items = py::bytes(plan.array.attr("tobytes")("F"));
+                        data.add(items.data(), items.size());
                         break;
                     }
                     case io_write::Kind::FromDisk:
-                        data.add(plan.onDisk->file()).add(plan.onDisk->path());
+                        data.add("on disk").add(plan.onDisk->file()).add(plan.onDisk->path());
                         break;
                 }
             }
@@ -299,17 +318,95 @@ private:
         }
     }
 
-    // A node as the messages show it.
+    // What of a plan's kind the file shows: no data, a link, or data.
+    static io_write::Kind shownKind(io_write::Kind kind) {
+        return kind == io_write::Kind::Empty || kind == io_write::Kind::Link ? kind : io_write::Kind::Direct;
+    }
+
+    // A node as the messages show it: everything its structure hash covers.
     std::string describe(size_t index) const {
         if (index >= _plans.size()) return "no node there";
         const io_write::Plan& plan = _plans[index];
         const std::string path = _paths[index].empty() ? plan.name : _paths[index];
         std::string text = quoted(path) + " (" + plan.label;
-        if (const Distributed* part = _isDistributed[index])
+        if (const Distributed* part = _isDistributed[index]) {
             text += ", distributed over " + tuple(part->globalShape);
-        else if (plan.kind != io_write::Kind::Empty)
-            text += std::string(", ") + plan.cgnsType + " " + tuple(plan.dims);
+        } else if (plan.kind == io_write::Kind::Link) {
+            text += ", a link to " + (plan.bytes.empty() ? std::string() : quoted(plan.bytes) + ":") + quoted(plan.linkPath);
+        } else if (plan.kind != io_write::Kind::Empty) {
+            text += std::string(", ") + (plan.original ? std::string(plan.original) + " stored as " : "") +
+                    plan.cgnsType + " " + tuple(plan.dims);
+        }
         return text + ")";
+    }
+
+    // Where a node's undistributed data is and what it holds, for the message of data that differs.
+    std::string describeData(size_t index) const {
+        const io_write::Plan& plan = _plans[index];
+        switch (plan.kind) {
+            case io_write::Kind::Empty:
+            case io_write::Kind::Link:
+                return "no data";
+            case io_write::Kind::FromDisk:
+                return "it left on disk in " + quoted(plan.onDisk->file()) + " at " + quoted(plan.onDisk->path()) +
+                       " (read with a threshold)";
+            case io_write::Kind::Bytes: {
+                constexpr size_t kShown = 40;
+                return "the text " + quoted(plan.bytes.substr(0, kShown)) + (plan.bytes.size() > kShown ? "..." : "");
+            }
+            case io_write::Kind::Direct:
+            case io_write::Kind::Blocks:
+                break;
+        }
+        const py::module_ numpy = py::module_::import("numpy");
+        std::string values = py::str(numpy.attr("array2string")(plan.array, py::arg("threshold") = 8,
+                                                                  py::arg("edgeitems") = 3, py::arg("separator") = ", "));
+        std::string flat;  // on one line
+        for (char c : values)
+            if (c != '\n' && !(c == ' ' && !flat.empty() && flat.back() == ' ')) flat += c;
+        return "it in memory as " + py::str(plan.array.dtype()).cast<std::string>() + " " + flat;
+    }
+
+    // The first item of an in-memory node's data where `rank` differs from rank 0, as "item (i, j):
+    // 1.5 on rank 0, 2.5 on rank 3", or empty when they cannot be compared item by item (another
+    // type, shape or place). Collective.
+    std::string firstDifference(size_t index, int rank) const {
+        const io_write::Plan& plan = _plans[index];
+        const bool inMemory = plan.kind == io_write::Kind::Direct || plan.kind == io_write::Kind::Blocks;
+        std::string mine;  // dtype, shape, then the items in Fortran order
+        if (inMemory) {
+            const py::bytes items = plan.array.attr("tobytes")("F");
+            mine = py::str(plan.array.dtype()).cast<std::string>() + tuple(plan.dims) + '\n' +
+                   static_cast<std::string>(items);
+        }
+        const std::string first = _ranks.broadcast(_ranks.rank() == 0 ? mine : "", 0);
+        std::string found;
+        if (_ranks.rank() == rank && inMemory && !first.empty() && first.size() == mine.size()) {
+            const size_t header = first.find('\n') + 1;
+            const auto itemSize = static_cast<size_t>(plan.array.itemsize());
+            if (first.compare(0, header, mine, 0, header) == 0 && itemSize > 0) {
+                size_t item = 0;
+                while (header + (item + 1) * itemSize <= mine.size() &&
+                       first.compare(header + item * itemSize, itemSize, mine, header + item * itemSize, itemSize) == 0)
+                    ++item;
+                if (header + (item + 1) * itemSize <= mine.size()) {
+                    const py::object flat = plan.array.attr("ravel")("F");
+                    const py::object theirs = py::module_::import("numpy").attr("frombuffer")(
+                        py::bytes(first.substr(header + item * itemSize, itemSize)), plan.array.dtype());
+                    std::vector<uint64_t> at;  // the item's index, first axis fastest
+                    size_t rest = item;
+                    for (py::ssize_t d = 0; d < plan.array.ndim(); ++d) {
+                        const auto extent = static_cast<size_t>(plan.array.shape(d));
+                        at.push_back(rest % extent);
+                        rest /= extent;
+                    }
+                    found = "item " + tuple(at) + ": " + py::str(theirs[py::int_(0)]).cast<std::string>() +
+                            " on rank 0, " + py::str(flat[py::int_(item)]).cast<std::string>() + " on rank " +
+                            std::to_string(rank);
+                }
+            }
+        }
+        return _ranks.broadcast(found, rank);
     }
 
     // Step 2a: the same tree and the same undistributed data on every rank.
@@ -353,9 +450,21 @@ private:
                 for (int r : otherData) differs = differs || all[static_cast<size_t>(r)][index] != all[0][index];
                 if (differs) break;
             }
-            throw std::invalid_argument(_prefix + "node " + quoted(_paths[index].empty() ? _plans[index].name : _paths[index]) +
-                                        ": its data is not distributed (not in blocks) and differs between rank 0 and " +
-                                        mpi_ranks::rankList(otherData) + "; data written once must be equal on every rank");
+            int other = otherData[0];
+            for (int r : otherData)
+                if (all[static_cast<size_t>(r)][index] != all[0][index]) {
+                    other = r;
+                    break;
+                }
+            const auto forms = _ranks.allgather(describeData(index));
+            const std::string difference = firstDifference(index, other);
+            throw std::invalid_argument(
+                _prefix + "node " + quoted(_paths[index].empty() ? _plans[index].name : _paths[index]) +
+                ": its data is not distributed (not in blocks) and differs between rank 0 and " +
+                mpi_ranks::rankList(otherData) + "; data written once must be equal on every rank, and left on disk on all of them or none (read " +
+                "with the same threshold): rank 0 has " + forms[0] + ", rank " +
+                std::to_string(other) + " has " + forms[static_cast<size_t>(other)] +
+                (difference.empty() ? "" : "; they differ first at " + difference));
         }
     }
 
@@ -402,12 +511,22 @@ private:
                                                 describeType(block.type) + " on rank " + std::to_string(block.rank));
                 typed.push_back(block.rank);
             }
+            if (type == kNoType)  // no rank holds an item: there is no type to write it with
+                throw std::invalid_argument(_prefix + at + "no rank holds an item of it (every block is empty), so "
+                                            "it has no data type; the global shape is " + tuple(part.globalShape));
+            const BlockType& agreed = kBlockTypes[type];
+            if (!product(part.globalShape, cgns_layout::itemSize(agreed.cgns)))
+                throw std::invalid_argument(_prefix + at + "the global shape " + tuple(part.globalShape) + " of " +
+                                            agreed.cgns + " holds more bytes than 64 bits can count");
             // No two blocks overlap; then they cover the global array when their items add up to it.
             uint64_t covered = 0;
             for (size_t a = 0; a < byRank.size(); ++a) {
-                uint64_t items = 1;
-                for (uint64_t extent : byRank[a].count) items *= extent;
-                covered += items;
+                // Within the global shape (checked on each rank), a block's items cannot overflow.
+                const uint64_t items = product(byRank[a].count).value_or(UINT64_MAX);
+                if (__builtin_add_overflow(covered, items, &covered))
+                    throw std::invalid_argument(_prefix + at + "the blocks hold more items together than 64 bits can "
+                                                "count, more than the global shape " + tuple(part.globalShape) +
+                                                ": some of them overlap");
                 if (items == 0) continue;
                 for (size_t b = a + 1; b < byRank.size(); ++b) {
                     bool overlap = true;
@@ -420,8 +539,7 @@ private:
                                                     shown(byRank[b]) + " overlap");
                 }
             }
-            uint64_t total = 1;
-            for (uint64_t extent : part.globalShape) total *= extent;
+            const uint64_t total = *product(part.globalShape);
             if (covered != total) {
                 std::string blocks;
                 for (const Block& block : byRank)
@@ -433,7 +551,6 @@ private:
             }
             // Every rank writes the node with the agreed type and the global dimensions.
             io_write::Plan& plan = _plans[part.plan];
-            const BlockType& agreed = kBlockTypes[type];
             plan.cgnsType = agreed.cgns;
             plan.original = agreed.original;
             plan.dims = part.globalShape;
@@ -443,6 +560,19 @@ private:
                 _buffers[part.plan] = numpy.attr("asfortranarray")(plan.array, py::arg("dtype") = agreed.stored)
                                           .cast<py::array>();
             }
+        }
+    }
+
+    // The exception being handled, as one rank's failure to agree on: HDF5's errors carry the
+    // system's errno when the file system caused them.
+    Failure writeFailure() const {
+        try {
+            throw;
+        } catch (const h5::Error& error) {
+            return error.systemError() != 0 ? Failure{Kind::FileSystem, error.systemError(), error.what()}
+                                            : Failure{Kind::Runtime, 0, error.what()};
+        } catch (...) {
+            return mpi_ranks::currentFailure(_serialPrefix);
         }
     }
 
@@ -465,12 +595,17 @@ private:
         mpi_ranks::agree(_ranks, failure, _prefix, _filename);
         const std::string temporary = _ranks.broadcast(root ? replacement->temporary() : "", 0);
 
-        const h5::Handle access = mpiAccess(_ranks.comm());
-        h5::check(H5Pset_coll_metadata_write(access.get(), true), "H5Pset_coll_metadata_write");
-        const h5::Handle transfer = collectiveTransfer();
+        h5::Handle access, transfer;
+        try {
+            access = mpiAccess(_ranks.comm());
+            h5::check(H5Pset_coll_metadata_write(access.get(), true), "H5Pset_coll_metadata_write");
+            transfer = collectiveTransfer();
+        } catch (...) {
+            failure = writeFailure();
+        }
+        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
         io_write::Target target;
         target.fileAccess = access.get();
-        target.reserveSpace = false;
         target.writesSharedData = root;
         target.deferDataFailures = true;
         target.writeData = [&](hid_t data, size_t index) {
@@ -487,17 +622,27 @@ private:
             }
             return true;
         };
-        try {
+        // writeFile throws only what every rank agreed on.
+        target.agree = [&](std::exception_ptr mine) -> std::exception_ptr {
+            Failure failure;
+            if (mine) {
+                try {
+                    std::rethrow_exception(mine);
+                } catch (...) {
+                    failure = writeFailure();
+                }
+            }
+            try {
+                mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+            } catch (...) {
+                return std::current_exception();
+            }
+            return nullptr;
+        };
+        {
             const h5::Silence silence;
             io_write::writeFile(temporary, _plans, _node->type() != io_names::kTreeLabel ? _node->name() : "", target);
-            failure = {};
-        } catch (const h5::Error& error) {
-            failure = error.systemError() != 0 ? Failure{Kind::FileSystem, error.systemError(), error.what()}
-                                               : Failure{Kind::Runtime, 0, error.what()};
-        } catch (...) {
-            failure = mpi_ranks::currentFailure(_serialPrefix);
         }
-        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
         if (root) {
             try {
                 try {
@@ -680,11 +825,17 @@ private:
                 if (block.start[d] > dims[d] || block.count[d] > dims[d] - block.start[d])
                     throw std::invalid_argument(at + "the block of " + tuple(block.count) + " items at " +
                                                 tuple(block.start) + " reaches beyond the data's shape " + tuple(dims));
+            const std::optional<uint64_t> bytes = product(block.count, cgns_layout::itemSize(cgnsType));
+            if (!bytes || *bytes > static_cast<uint64_t>(PTRDIFF_MAX))
+                throw std::invalid_argument(at + "the block of " + tuple(block.count) + " items of " + cgnsType +
+                                            " holds more bytes than one process can address");
+            // Made before the ranks agree: a rank that cannot hold its block must not leave the
+            // others alone in the collective read.
+            array = io_arrays::fortranArray(io_arrays::dtypeOf(cgnsType), block.count);
         } catch (...) {
             failure = mpi_ranks::currentFailure("");
         }
         mpi_ranks::agree(_ranks, failure, _prefix, _filename);
-        array = io_arrays::fortranArray(io_arrays::dtypeOf(cgnsType), block.count);
         char none = 0;
         try {
             cgns_layout::readBlock(data, cgnsType.c_str(), block.start, block.count, {},

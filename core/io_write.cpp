@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <type_traits>
 
 #include "cgns_layout.h"
@@ -226,22 +227,34 @@ constexpr uint64_t kFileStructure = uint64_t(16) << 10;
 // Ancestors of the node being written that stay open.
 constexpr size_t kOpenAncestors = 16;
 
+// The failure the processes writing one file together agreed on, thrown through the walk from the
+// agreement at a reservation: the same on each of them, and not to be agreed on again.
+struct Agreed {
+    std::exception_ptr failure;
+};
+
 // One file being written. close() flushes and closes it, checked. A file abandoned after a failure
 // has its remaining writes sent to memory before it is closed: a close whose flush fails (a full
 // disk, a file size limit) leaves HDF5 with a half-closed file, and its content is thrown away
-// anyway.
+// anyway. A file written together is closed by writeTogether, never by the destructor: one that
+// is still open there could only be closed by all the processes, which are not all here.
 class OutputFile {
 public:
     OutputFile(const cgns_layout::Layout& layout, const std::string& path, const std::string& topNode,
                const Target& target)
         : _path(path),
           _file(layout.createFile(path, topNode, target.fileAccess)),
-          _reservation(_file.get(), path),
-          _reserves(target.reserveSpace) {}
+          _reservation(_file.get(), path, static_cast<bool>(target.agree)),
+          _reserves(target.reserveSpace && (!target.agree || target.writesSharedData)),
+          _agree(target.agree) {}
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() {
         if (!_file.valid()) return;
+        if (_agree) {
+            _file.release();
+            return;
+        }
         if (!_reserves) {  // no descriptor of sec2's to redirect
             _file.reset();
             return;
@@ -251,8 +264,22 @@ public:
     }
 
     hid_t get() const { return _file.get(); }
+    // Written together, every process calls this at the same point, they agree on the outcome, and
+    // a failure they agree on is thrown as Agreed.
     void reserveAhead(uint64_t bytes) {
-        if (_reserves) _reservation.reserveAhead(bytes);
+        if (!_agree) {
+            if (_reserves) _reservation.reserveAhead(bytes);
+            return;
+        }
+        std::exception_ptr failure;
+        try {
+            // HDF5 tells the allocated size through sec2 alone: the bounds are added up instead.
+            _planned += bytes;
+            if (_reserves) _reservation.reserveUpTo(_planned);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (std::exception_ptr agreed = _agree(failure)) throw Agreed{agreed};
     }
 
     void close() {
@@ -260,21 +287,34 @@ public:
         // is left in a state where every later flush fails and the file cannot be closed. A flush
         // writes within the file's allocated address space, which is reserved first.
         reserveAhead(0);
+        flush();
+        closeFlushed();
+    }
+
+    // The steps of close(), between which processes writing the file together agree.
+    void flush() {
         h5::clearSystemError();
         h5::check(H5Fflush(_file.get(), H5F_SCOPE_LOCAL), "H5Fflush");
+    }
+    void closeFlushed() {
         h5::clearSystemError();
         if (!_file.close()) {
-            if (_reserves) disk_space::holdInode(_path);
+            if (_reserves && !_agree) disk_space::holdInode(_path);
             h5::fail("H5Fclose");
         }
         if (_reserves) _reservation.release();
     }
+    // A file written together that failed before its flush: every process closes it (HDF5's close
+    // is collective), whatever the close says; its content is thrown away.
+    void closeAfterFailure() { _file.close(); }
 
 private:
     std::string _path;
     h5::Handle _file;
     disk_space::Reservation _reservation;
     bool _reserves;
+    uint64_t _planned = 0;  // written together: the sum of the bounds reserved for so far
+    std::function<std::exception_ptr(std::exception_ptr)> _agree;
 };
 
 void writePlans(const cgns_layout::Layout& layout, OutputFile& file, const std::vector<Plan>& plans,
@@ -329,7 +369,19 @@ void writePlans(const cgns_layout::Layout& layout, OutputFile& file, const std::
         if (plan.kind != Kind::Empty && plan.kind != Kind::Link) {
             const h5::Handle data = layout.createData(node.get(), plan.cgnsType, plan.dims);
             const bool hasItems = std::find(plan.dims.begin(), plan.dims.end(), 0) == plan.dims.end();
-            if (!target.writeData || !target.writeData(data.get(), index)) {
+            bool writtenByTarget = false;
+            if (target.writeData) {
+                // Written together, a process whose write failed goes on making the collective
+                // calls of the others; its failure is agreed on before the flush.
+                try {
+                    writtenByTarget = target.writeData(data.get(), index);
+                } catch (const std::exception&) {
+                    if (!target.agree) throw;
+                    if (!dataFailure) dataFailure = std::current_exception();
+                    writtenByTarget = true;
+                }
+            }
+            if (!writtenByTarget) {
                 if (hasItems) writeShared([&] {
                     switch (plan.kind) {
                         case Kind::Empty:
@@ -366,10 +418,57 @@ void writePlans(const cgns_layout::Layout& layout, OutputFile& file, const std::
     }
 }
 
+// writeFile for processes writing the file together: every step ends with their agreement, and a
+// failure anywhere takes all of them down the same path.
+void writeTogether(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode,
+                   const Target& target) {
+    std::optional<cgns_layout::Layout> layout;
+    std::optional<OutputFile> file;
+    std::exception_ptr failure;
+    try {
+        layout.emplace();
+        h5::clearSystemError();
+        file.emplace(*layout, path, topNode, target);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Should only some have created it, it stays open where it was: its close would wait for the others.
+    if (std::exception_ptr agreed = target.agree(failure)) std::rethrow_exception(agreed);
+
+    std::exception_ptr dataFailure, agreed;
+    try {
+        writePlans(*layout, *file, plans, target, dataFailure);
+    } catch (const Agreed& done) {
+        agreed = done.failure;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The flush writes within the space reserved for the walk: no reservation of its own.
+    if (!agreed) agreed = target.agree(failure ? failure : dataFailure);
+    if (agreed) {
+        file->closeAfterFailure();
+        std::rethrow_exception(agreed);
+    }
+    try {
+        file->flush();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // After a failed flush HDF5 cannot close the file (see close()): it stays open.
+    if ((agreed = target.agree(failure))) std::rethrow_exception(agreed);
+    try {
+        file->closeFlushed();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if ((agreed = target.agree(failure))) std::rethrow_exception(agreed);
+}
+
 }  // namespace
 
 void writeFile(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode,
                const Target& target) {
+    if (target.agree) return writeTogether(path, plans, topNode, target);
     const cgns_layout::Layout layout;
     h5::clearSystemError();
     OutputFile file(layout, path, topNode, target);

@@ -95,7 +95,9 @@ void agree(const Ranks& ranks, const Failure& mine, const std::string& prefix, c
         const Kind rankKind = static_cast<Kind>(text[0]);
         if (rankKind == Kind::None) continue;
         const size_t newline = text.find('\n');
-        if (kind == Kind::None) {
+        // A failure HDF5 reports without the system's reason (MPI-IO loses errno) beside a file
+        // system error on another rank is taken as that error.
+        if (kind == Kind::None || (kind == Kind::Runtime && rankKind == Kind::FileSystem)) {
             kind = rankKind;
             error = std::stoi(text.substr(1, newline - 1));
         }

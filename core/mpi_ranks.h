@@ -48,7 +48,8 @@ private:
 std::string rankList(const std::vector<int>& ranks);
 
 // Collective: when any rank failed, every rank throws the same exception, of the kind of the
-// lowest failing rank, saying what each failure was and on which ranks:
+// lowest failing rank (a file system error of any rank before an unexplained runtime error),
+// saying what each failure was and on which ranks:
 //   <prefix>rank 2: <message>; ranks 0, 1: <message>
 // `filename` goes with a file system error.
 void agree(const Ranks& ranks, const Failure& mine, const std::string& prefix, const std::string& filename);

@@ -28,16 +28,19 @@ def global_arrays():
     return pressure, cells, small
 
 
-def distributed_tree(rank, size, extra_child=False, bad_name=False, other_data=False):
+def distributed_tree(rank, size, extra_child=False, bad_name=False, other_data=False, narrow_data=False):
     """The tree of this rank and its blocks: pressure split along axis 0 (Fortran-ordered blocks), cells along
     axis 1 (C-ordered, widened int8), small along its only axis; grid coordinates written once."""
     pressure, cells, small = global_arrays()
     base = core.Node("Base", "CGNSBase_t")
     base.setData(np.array([3, 3], dtype=np.int32))
     zone = child(base, "Zone", "UserDefinedData_t")
-    child(zone, "Params", "DataArray_t").setData(
-        np.array([[11, 10, 0]], dtype=np.int64) if not other_data or rank != size - 1
-        else np.array([[11, 10, 1]], dtype=np.int64))
+    params = np.array([[11, 10, 0], [4, 5, 6]], dtype=np.int64)
+    if other_data and rank == size - 1:
+        params[1, 2] = 7
+    if narrow_data and rank == size - 1:
+        params = params.astype(np.int16)
+    child(zone, "Params", "DataArray_t").setData(params)
     blocks = {}
     start, count = split(11, size, rank)
     node = child(zone, "Pressure", "DataArray_t")
@@ -182,6 +185,7 @@ def gap(folder):
 # The last rank passes a tree that differs from the others' in one way: an option of distributed_tree.
 for _name, _option in [("another tree on the last rank", "extra_child"),
                        ("undistributed data that differs on the last rank", "other_data"),
+                       ("a narrower integer type on the last rank", "narrow_data"),
                        ("a name CGNS refuses on the last rank", "bad_name")]:
     def _write_differing_tree(folder, option=_option):
         tree, blocks = distributed_tree(RANK, SIZE, **{option: True})
@@ -206,11 +210,103 @@ def other_read_options(folder):
     core.io.read(os.path.join(folder, "links.cgns"), comm=COMM, follow_links=RANK != SIZE - 1)
 
 
+# Each global shape on every rank, rank 0 holding `held` items at the origin and the others none.
+for _name, _shape, _held in [
+        # 2^64 + 2^16 items: a 64-bit count wraps to 65,536, which rank 0 alone would "cover".
+        ("a global shape whose item count overflows", (65536, 193, 65537, 22253377), (65536, 1, 1, 1)),
+        # 2^64 items: wraps to 0, covered by blocks that hold nothing.
+        ("a global shape whose item count wraps to 0", (65536, 65536, 65536, 65536), None),
+        ("blocks that hold no item on any rank", (11, 5), None)]:
+    def _write_shape(folder, shape=_shape, held=_held):
+        tree, blocks = distributed_tree(RANK, SIZE)
+        pressure = tree.byName("Pressure")
+        pressure.setData(np.zeros(held) if held and RANK == 0 else None)
+        blocks[pressure.path()] = ((0,) * len(shape), shape)
+        core.io.write_node(fault_target(folder), tree, comm=COMM, blocks=blocks)
+    fault(_name)(_write_shape)
+
+
+@fault("a threshold that differs on the last rank")
+def other_threshold(folder):
+    """A tree read with a threshold keeps Big on disk; the last rank, without one, holds it in memory."""
+    tree = core.io.read(os.path.join(folder, "links.cgns"), follow_links=False,
+                        threshold=None if RANK == SIZE - 1 else 1000)
+    core.io.write_node(fault_target(folder), tree, comm=COMM)
+
+
+def undistributed_in_other_order(folder):
+    """The same values in C order on the last rank and in Fortran order on the others make the same file."""
+    tree, blocks = distributed_tree(RANK, SIZE)
+    params = np.asarray(tree.byName("Params").data())
+    tree.byName("Params").setData(np.ascontiguousarray(params) if RANK == SIZE - 1 else np.asfortranarray(params))
+    core.io.write_node(os.path.join(folder, f"other-order-{SIZE}.cgns"), tree, comm=COMM, blocks=blocks)
+
+
+# comm values that are no intracommunicator: (the value, made from mpi4py.MPI on each rank; the
+# exception; a word of its message). Each is passed to write_node and to read on every rank.
+class HandleOnly:
+    """Has the py2f() of an mpi4py handle, returning a number no communicator has."""
+
+    def py2f(self):
+        return 12345
+
+
+def intercommunicator(MPI):
+    """The two halves of COMM_WORLD (1 rank: none), joined."""
+    world = MPI.COMM_WORLD
+    if world.Get_size() < 2:
+        return None
+    half = world.Split(world.Get_rank() % 2, world.Get_rank())
+    return half.Create_intercomm(0, world, 1 - world.Get_rank() % 2, tag=7)
+
+
+BAD_COMMS = {
+    "a datatype": (lambda MPI: MPI.DOUBLE, "TypeError", "not mpi4py.MPI.Datatype"),
+    "an operation": (lambda MPI: MPI.SUM, "TypeError", "not mpi4py.MPI.Op"),
+    "an operation of handle 1": (lambda MPI: MPI.MAX, "TypeError", "not mpi4py.MPI.Op"),
+    "an empty group": (lambda MPI: MPI.GROUP_EMPTY, "TypeError", "not mpi4py.MPI.Group"),
+    "an info of handle 0": (lambda MPI: MPI.INFO_NULL, "TypeError", "not mpi4py.MPI.Info"),
+    "an object with py2f": (lambda MPI: HandleOnly(), "TypeError", "HandleOnly"),
+    "an int": (lambda MPI: 0, "TypeError", "not int"),
+    "COMM_NULL": (lambda MPI: MPI.COMM_NULL, "ValueError", "null communicator"),
+    "a freed communicator": (lambda MPI: freed(MPI.COMM_WORLD.Dup()), "ValueError", "null communicator"),
+    "an intercommunicator": (intercommunicator, "TypeError", "intracommunicator"),
+}
+
+
+def freed(comm):
+    comm.Free()
+    return comm
+
+
+def bad_comms(folder):
+    """{case: {"write": [exception names, message], "read": ...}} for every case of BAD_COMMS."""
+    from mpi4py import MPI
+    outcomes = {}
+    path = os.path.join(folder, "serial.cgns")
+    for name, (make, _, _) in BAD_COMMS.items():
+        comm = make(MPI)
+        if comm is None:
+            continue
+        outcomes[name] = {}
+        for call in ("write", "read"):
+            try:
+                if call == "write":
+                    core.io.write_node(os.path.join(folder, "bad-comm.cgns"), core.Node("Base", "CGNSBase_t"), comm=comm)
+                else:
+                    core.io.read(path, comm=comm)
+                outcomes[name][call] = ["no error", ""]
+            except Exception as error:
+                outcomes[name][call] = [[cls.__name__ for cls in type(error).__mro__], str(error)]
+    return outcomes
+
+
 SCENARIOS = {
     "write distributed": write_distributed,
     "read a serial file distributed": read_serial_file_distributed,
     "read what 2 ranks wrote": read_written_on_two,
     "links and data on demand": links_and_data_on_demand,
+    "undistributed data in another memory order": undistributed_in_other_order,
 }
 
 
@@ -224,7 +320,9 @@ def main():
     results = {}
     for name in sys.argv[2:]:
         COMM.Barrier()
-        if name in SCENARIOS:
+        if name == "bad comms":
+            results[name] = bad_comms(folder)
+        elif name in SCENARIOS:
             try:
                 SCENARIOS[name](folder)
                 results[name] = {"ok": True}

@@ -7,6 +7,7 @@ file prepares the files they read and judges what they wrote and raised.
 import glob
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -24,14 +25,28 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "mpi_scenarios.py")
 TIMEOUT = 120  # seconds for one mpirun of every scenario
 
-WRITE_AND_READ = ["write distributed", "read a serial file distributed", "links and data on demand"]
+WRITE_AND_READ = ["write distributed", "read a serial file distributed", "links and data on demand",
+                  "undistributed data in another memory order"]
 FAULTS = {
-    # fault: (the ranks it names, the exception, a word of the message) on 1, and on more ranks
+    # fault: (the ranks it names, the exception, words of the message) on 1, and on more ranks
     "block beyond the global shape on the last rank": ("last", ValueError, "reaches beyond the global shape"),
     "blocks that overlap": ("pair", ValueError, "overlap"),
     "blocks that leave a gap": ("none", ValueError, "the rest would be written by no rank"),
     "another tree on the last rank": ("last", ValueError, "the tree differs between ranks"),
-    "undistributed data that differs on the last rank": ("last", ValueError, "differs between rank 0 and"),
+    "undistributed data that differs on the last rank": (
+        "last", ValueError, ("differs between rank 0 and", "they differ first at item (1, 2): 6 on rank 0, 7 on rank")),
+    # Each rank's description shows what differs, not the same words twice.
+    "a narrower integer type on the last rank": (
+        "last", ValueError, ('rank 0 has "Base/Zone/Params" (DataArray_t, I8 (2, 3)) where rank',
+                             'has "Base/Zone/Params" (DataArray_t, int16 stored as I4 (2, 3))')),
+    "a threshold that differs on the last rank": (
+        "last", ValueError, ('node "Base/Big"', "rank 0 has it left on disk in", "(read with a threshold)",
+                             "has it in memory as float64 [ 0., 1., 2., ..., 497., 498., 499.]")),
+    "a global shape whose item count overflows": (
+        "none", ValueError, "the global shape (65536, 193, 65537, 22253377) holds more items than 64 bits can count"),
+    "a global shape whose item count wraps to 0": (
+        "none", ValueError, "the global shape (65536, 65536, 65536, 65536) holds more items than 64 bits can count"),
+    "blocks that hold no item on any rank": ("none", ValueError, "no rank holds an item of it"),
     "a name CGNS refuses on the last rank": ("last", ValueError, "contains \"/\""),
     "a folder as the target": ("first", IsADirectoryError, "it is a folder"),
     "a read block beyond the data on the last rank": ("last", ValueError, "reaches beyond the data's shape"),
@@ -41,7 +56,8 @@ RANK_COUNTS = (1, 2, 4)
 
 
 ONE_RANK_CANNOT = {"blocks that overlap", "another tree on the last rank", "undistributed data that differs on the last rank",
-                   "another follow_links on the last rank"}
+                   "another follow_links on the last rank", "a narrower integer type on the last rank",
+                   "a threshold that differs on the last rank"}
 
 
 def faults_for(size):
@@ -114,9 +130,11 @@ def h5_tree(path):
 
 
 @pytest.mark.parametrize("size", RANK_COUNTS)
-def test_distributed_write_is_the_serial_write_of_the_gathered_tree(runs, size):
+@pytest.mark.parametrize("written", ["distributed", "other-order"])
+def test_distributed_write_is_the_serial_write_of_the_gathered_tree(runs, size, written):
+    """Also when the undistributed data is held in C order on one rank and in Fortran order on another."""
     _, folder = runs
-    written = os.path.join(folder, f"distributed-{size}.cgns")
+    written = os.path.join(folder, f"{written}-{size}.cgns")
     assert h5_tree(written) == h5_tree(os.path.join(folder, "serial.cgns"))
     tree = core.io.read(written)
     np.testing.assert_array_equal(np.asarray(tree.byName("Cells").data()), mpi_scenarios.global_arrays()[1])
@@ -150,7 +168,8 @@ def test_fault_raises_the_same_error_on_every_rank(runs, size, name):
     assert all(outcome["message"] == message for outcome in outcomes), [o["message"] for o in outcomes]
     assert f" on {size} MPI ranks: " in message or f" from {size} MPI ranks: " in message, message
     reason = message.split(" MPI ranks: ", 1)[1]  # what follows the file's name
-    assert words in reason, message
+    for word in words if isinstance(words, tuple) else (words,):
+        assert word in reason, message
     if blamed == "last":
         assert f"rank {size - 1}" in reason, message
     elif blamed == "first":
@@ -208,3 +227,103 @@ def test_blocks_without_comm_are_refused(tmp_path, call):
 def test_comm_must_be_an_mpi4py_communicator(tmp_path):
     with pytest.raises(TypeError, match="mpi4py communicator"):
         core.io.write_node(str(tmp_path / "f.cgns"), core.Node("Base", "CGNSBase_t"), comm=object())
+
+
+# ---------------------------------------------------------------- comm values that are no communicator
+
+
+@pytest.fixture(scope="module")
+def bad_comm_outcomes(tmp_path_factory):
+    """Each rank's outcome of every case of mpi_scenarios.BAD_COMMS, on 2 ranks; the run ending at all shows that
+    no case crashed a rank or left one waiting."""
+    folder = str(tmp_path_factory.mktemp("comms"))
+    prepare(folder)
+    return [result["bad comms"] for result in run(2, folder, ["bad comms"])]
+
+
+@pytest.mark.parametrize("case", list(mpi_scenarios.BAD_COMMS))
+@pytest.mark.parametrize("call", ["write", "read"])
+def test_comm_that_is_no_intracommunicator_is_refused_on_every_rank(bad_comm_outcomes, case, call):
+    _, kind, words = mpi_scenarios.BAD_COMMS[case]
+    outcomes = [outcome[case][call] for outcome in bad_comm_outcomes]
+    for rank, (types, message) in enumerate(outcomes):
+        assert kind in types, (rank, types, message)
+        assert words in message and f"cannot {call} CGNS file " in message, (rank, message)
+    assert outcomes[0][1] == outcomes[1][1], outcomes
+
+
+NO_MPI_CASES = {
+    # case: (code run before the call, the exception, words of its message); MPI is never started by mpirun.
+    "mpi4py not imported": ("", TypeError, "mpi4py communicator (mpi4py.MPI.Intracomm), not int"),
+    "MPI not initialised": ("import mpi4py\nmpi4py.rc.initialize = False\nfrom mpi4py import MPI",
+                            ValueError, "MPI is not initialised (or already finalised)"),
+    "MPI finalised": ("from mpi4py import MPI\nMPI.Finalize()", ValueError, "MPI is not initialised (or already finalised)"),
+}
+
+
+@pytest.mark.parametrize("case", list(NO_MPI_CASES))
+@pytest.mark.parametrize("call", ["write", "read"])
+def test_comm_without_running_mpi_is_refused_before_any_mpi_call(tmp_path, case, call):
+    """py2f() and every other MPI call abort the process while MPI is not running; mpi4py is not imported by
+    core.io, which would start MPI."""
+    setup, kind, words = NO_MPI_CASES[case]
+    path = str(tmp_path / "f.cgns")
+    core.io.write_node(path, core.Node("Base", "CGNSBase_t"))
+    comm = "MPI.COMM_WORLD" if setup else "0"
+    call_code = (f"core.io.write_node({path!r}, core.Node('Base', 'CGNSBase_t'), comm={comm})" if call == "write"
+                 else f"core.io.read({path!r}, comm={comm})")
+    code = f"""
+import sys
+import core
+{setup}
+try:
+    {call_code}
+except Exception as error:
+    print(type(error).__name__, error)
+if not {bool(setup)}:
+    assert "mpi4py.MPI" not in sys.modules, "mpi4py was imported"
+if "mpi4py.MPI" in sys.modules:
+    assert not sys.modules["mpi4py.MPI"].Is_initialized() or {case == "MPI finalised"}, "MPI was started"
+"""
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                          env={key: value for key, value in os.environ.items() if not key.startswith("OMPI_")})
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.startswith(kind.__name__ + " ") and words in done.stdout, done.stdout
+
+
+# ---------------------------------------------------------------- a full disk
+
+
+FULL_DISK_SCRIPT = os.path.join(HERE, "mpi_full_disk.py")
+
+
+def small_file_system_available():
+    probe = subprocess.run(["unshare", "-rm", "true"], capture_output=True) if shutil.which("unshare") else None
+    return probe is not None and probe.returncode == 0
+
+
+@pytest.mark.skipif(not small_file_system_available(), reason="cannot mount a small file system (no user namespaces)")
+def test_full_disk_fails_every_rank_alike_without_hanging(tmp_path):
+    """Two ranks write trees of several sizes onto a 2 MB file system: those that do not fit raise FileError with
+    ENOSPC on both ranks (a rank left waiting would hit the run's time-out), the previous file and the folder stay
+    as they were, and the last, which fits, is written."""
+    folder = tmp_path / "small"
+    folder.mkdir()
+    inner = shlex.join(mpi_launch.command(2, FULL_DISK_SCRIPT, folder))
+    command = f"mount -t tmpfs -o size=2m tmpfs {folder} && exec {inner}"
+    # In a process namespace of its own, so that the time-out, which kills unshare, ends every rank with it.
+    done = subprocess.run(["unshare", "-rm", "--pid", "--fork", "--kill-child", "sh", "-c", command],
+                          capture_output=True, text=True,
+                          env=mpi_launch.environment(PYTHONPATH=os.pathsep.join(sys.path)), timeout=TIMEOUT)
+    assert done.returncode == 0, done.stdout + done.stderr
+    lines = sorted(done.stdout.splitlines())
+    outcomes = [json.loads(line) for line in lines]
+    sizes = {outcome["size"] for outcome in outcomes}
+    assert len(outcomes) == 2 * len(sizes) and len(sizes) >= 5, done.stdout
+    for outcome in outcomes:
+        if outcome["size"] == "fits":
+            assert outcome["error"] is None and outcome["read back"], outcome
+            continue
+        assert outcome["type"] == "FileError" and outcome["errno"] == 28, outcome
+        assert "No space left on device" in outcome["error"] and " from 2 MPI ranks: " in outcome["error"], outcome
+        assert outcome["kept"] and outcome["folder"] == ["kept.cgns"], outcome
