@@ -16,6 +16,7 @@ import pytest
 
 import core
 from test_io import node_with
+from test_leaks import under_a_sanitizer
 
 h5py = pytest.importorskip("h5py")
 
@@ -276,6 +277,7 @@ READ_UNDER_A_MEMORY_LIMIT = textwrap.dedent(
 )
 
 
+@pytest.mark.skipif(under_a_sanitizer(), reason="AddressSanitizer reserves terabytes of address space: no limit binds")
 @pytest.mark.parametrize("external", [False, True], ids=["within_the_file", "to_another_file"])
 def test_links_to_one_target_share_its_data(tmp_path, external):
     path = linked_many_times(tmp_path, external)
@@ -307,6 +309,8 @@ CHAIN_UNDER_A_FILE_LIMIT = textwrap.dedent(
 )
 
 
+@pytest.mark.skipif(under_a_sanitizer(), reason="the sanitizers' runtime tests memory through a pipe, which "
+                                                 "fails without a free descriptor: it reports an error of its own")
 def test_too_many_open_files_is_the_system_s_failure_not_a_broken_link(tmp_path):
     for k in range(30):
         top = core.Node("top")

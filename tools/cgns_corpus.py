@@ -9,6 +9,7 @@ the core.
 """
 from __future__ import annotations
 
+import os
 import shutil
 import subprocess
 from pathlib import Path
@@ -37,6 +38,9 @@ def write_corpus(folder: Path) -> list[Path]:
                           text=True).stdout.split()
     subprocess.run(["cc", "-O1", "-Wall", "-Werror", str(SOURCE), "-o", str(program), *hdf5, "-lcgns"],
                    check=True, capture_output=True, text=True)
-    subprocess.run([str(program), str(folder)], check=True, capture_output=True, text=True, timeout=60)
+    # A plain C program: without the sanitizers' runtime that `make sanitize` preloads into the tests.
+    environment = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+    subprocess.run([str(program), str(folder)], check=True, capture_output=True, text=True, timeout=60,
+                   env=environment)
     program.unlink()
     return [folder / name for name in FILES]
