@@ -16,7 +16,7 @@
 #include <string>
 #include <type_traits>
 
-#include "Array.h"
+#include "array.h"
 #include "element_types.h"
 #include "scalar_conversion.h"
 

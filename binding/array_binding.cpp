@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "Array.h"
+#include "array.h"
 #include "arrayfactory.h"
 #include "element_dispatch.h"
 #include "element_types.h"

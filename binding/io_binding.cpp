@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "DataOnDisk.h"
-#include "Node.h"
+#include "data_on_disk.h"
+#include "node.h"
 #include "io.h"
 #include "io_parallel.h"
 #include "text.h"

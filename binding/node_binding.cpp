@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "Array.h"
-#include "DataOnDisk.h"
-#include "Node.h"
+#include "array.h"
+#include "data_on_disk.h"
+#include "node.h"
 #include "text.h"
 
 namespace py = pybind11;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Array.h"
+#include "array.h"
 #include "core_api.h"
 
 namespace arrayfactory {

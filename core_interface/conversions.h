@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "Array.h"
+#include "array.h"
 #include "located_error.h"
 
 namespace conversions_detail {

@@ -8,7 +8,7 @@
 
 #include <pybind11/pytypes.h>
 
-#include "Node.h"
+#include "node.h"
 #include "core_api.h"
 
 namespace io {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Node.h"
+#include "node.h"
 #include "core_api.h"
 
 namespace io {

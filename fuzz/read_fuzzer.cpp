@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "Array.h"
-#include "Node.h"
+#include "array.h"
+#include "node.h"
 #include "core.h"
-#include "DataOnDisk.h"
+#include "data_on_disk.h"
 #include "io.h"
 
 namespace py = pybind11;

@@ -74,7 +74,7 @@ grep -E '^(\[job [0-9]+\] )?#[0-9]+[[:space:]]+(INITED|DONE)' "$log" | sed 's/^/
 # Which functions the corpus and the seeds reach (one run over them, without fuzzing).
 if [ "$status" -eq 0 ]; then
     (cd "$build" && ./read_fuzzer -runs=0 -print_coverage=1 corpus seeds) >"$build/coverage.txt" 2>&1 || true
-    for source in io.cpp io_read.cpp cgns_layout.cpp data_on_disk.cpp; do
+    for source in io/io.cpp io/read.cpp io/format/layout.cpp io/data_on_disk.cpp; do
         total=$(grep -c "COVERED_FUNC: .*core/$source" "$build/coverage.txt" || true)  # UNCOVERED_ too
         uncovered=$(grep -c "UNCOVERED_FUNC: .*core/$source" "$build/coverage.txt" || true)
         echo "fuzz: core/$source: $((total - uncovered)) of $total instrumented functions reached (the rest is mostly the writer)"

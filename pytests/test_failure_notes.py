@@ -26,7 +26,7 @@ EXTENSIONS = Path(core.__file__).resolve().parent
 # Each replaced function gives one wrong answer; the routine named must notice it.
 WRONG_CORE = textwrap.dedent(
     """
-    #include "Node.h"
+    #include "node.h"
     uint64_t Node::level() const { return 7; }
     std::shared_ptr<Node> Navigation::childByName(const std::string&) { return nullptr; }
     """

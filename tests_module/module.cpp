@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "Node.h"
+#include "node.h"
 #include "core.h"
 #include "learn_pybind11/learn_routines.h"
 #include "located_error.h"

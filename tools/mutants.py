@@ -88,34 +88,36 @@ class Fault:
     pytests: list[str] = field(default_factory=list)   # pytest files run against the faulty library
 
 
-# The pytest files run against a fault in each file of core/ (by the longest key its name starts
-# with, so that array_compare_simd.cpp counts as array_compare): those that exercise what the file
-# implements through core's Python types, and that run in seconds. The routines themselves run
-# separately, so test_routines.py is left out, as are the long ones (test_leaks.py, the child
+# The pytest files run against a fault in each file of core/ (by the longest key its path starts
+# with, so that array/array_compare_simd.cpp counts as array/array_compare): those that exercise what
+# the file implements through core's Python types, and that run in seconds. The routines themselves
+# run separately, so test_routines.py is left out, as are the long ones (test_leaks.py, the child
 # interpreters of test_bad_input.py, test_failed_writes.py and test_fuzz_regressions.py) and
 # test_registry.py (which does not touch the library). A recipe adds files with "pytests".
 ARRAY_FILES = ["test_array_core.py", "test_array_behaviour.py", "test_cxx_api.py"]
 ITEM_WALK_FILES = ["test_array_behaviour.py", "test_mixed_type_comparison.py", "test_memory_order_walks.py"]
+IO_FILES = ["test_io.py", "test_io_links.py", "test_io_on_demand.py", "test_io_round_trip.py"]
 PYTEST_FILES = {
-    "array": ARRAY_FILES,
-    "array_elements": ARRAY_FILES,
-    "array_compare": ITEM_WALK_FILES,
-    "array_arithmetic": ITEM_WALK_FILES,
-    "array_walk": ITEM_WALK_FILES,
-    "arrayfactory": ["test_array_core.py"],
-    "node": ["test_tree.py"],
-    "data": ["test_tree.py"],
-    "navigation": ["test_tree.py", "test_search_patterns.py"],
-    "utils": ["test_tree.py", "test_search_patterns.py"],
-    "io": ["test_io.py", "test_io_links.py", "test_io_on_demand.py", "test_io_round_trip.py"],
-    "cgns_layout": ["test_io.py", "test_io_layout.py"],
-    "h5_handles": ["test_io.py"],
-    "disk_space": ["test_io.py"],
-    "data_on_disk": ["test_io_on_demand.py"],
-    "file_replacement": ["test_file_replacement.py"],
-    "io_parallel": ["test_io_mpi.py"],
-    "mpi_ranks": ["test_io_mpi.py"],
+    "array/": ARRAY_FILES,
+    "array/array_compare": ITEM_WALK_FILES,
+    "array/array_arithmetic": ITEM_WALK_FILES,
+    "array/array_walk": ITEM_WALK_FILES,
+    "array/arrayfactory": ["test_array_core.py"],
+    "tree/": ["test_tree.py"],
+    "tree/navigation": ["test_tree.py", "test_search_patterns.py"],
+    "io/": IO_FILES,
+    "io/data_on_disk": ["test_io_on_demand.py"],
+    "io/format/": ["test_io.py", "test_io_layout.py", "test_io_round_trip.py"],
+    "io/hdf5/": ["test_io.py"],
+    "io/replacement/": ["test_file_replacement.py"],
+    "io/parallel/": ["test_io_mpi.py"],
 }
+
+
+def core_files(folder: str) -> list[str]:
+    """Every file below a folder of the core's sources, by its path from that folder."""
+    return sorted(os.path.relpath(os.path.join(parent, name), folder)
+                  for parent, _, names in os.walk(folder) for name in names)
 
 
 def pytest_files_for(core_file: str) -> list[str] | None:
@@ -548,7 +550,7 @@ class MutantBuild:
         """Makes the copy equal to the snapshot, writing only files that differ (so ninja rebuilds
         only what changed since the last run)."""
         os.makedirs(self.source, exist_ok=True)
-        for name in os.listdir(self.source):
+        for name in core_files(self.source):
             if name not in snapshot:
                 os.remove(os.path.join(self.source, name))
         for name, content in snapshot.items():
@@ -556,6 +558,7 @@ class MutantBuild:
 
     def write(self, name: str, content: bytes) -> None:
         path = os.path.join(self.source, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
         if os.path.exists(path):
             with open(path, "rb") as f:
                 if f.read() == content:
@@ -686,8 +689,7 @@ def main(argv: list[str]) -> int:
         faults = [f for f in faults if f.id in set(args.only)]
 
     # One consistent picture of the core, even if core/ changes while the harness runs.
-    snapshot = {name: open(os.path.join(CORE_DIR, name), "rb").read() for name in sorted(os.listdir(CORE_DIR))
-                if os.path.isfile(os.path.join(CORE_DIR, name))}
+    snapshot = {name: open(os.path.join(CORE_DIR, name), "rb").read() for name in core_files(CORE_DIR)}
     faulty: dict[str, bytes] = {}
     for fault in faults:
         if fault.file not in snapshot:

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Array.h"
+#include "array.h"
 #include "element_dispatch.h"
 
 namespace py = pybind11;

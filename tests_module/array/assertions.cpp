@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Array.h"
+#include "array.h"
 #include "arrayfactory.h"
 #include "located_error.h"
 #include "utils.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Array.h"
+#include "array.h"
 #include "arrayfactory.h"
 #include "array/array_routines.h"
 #include "instantiate.h"

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "Array.h"
+#include "array.h"
 #include "arrayfactory.h"
 #include "array/array_routines.h"
 #include "instantiate.h"

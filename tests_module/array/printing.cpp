@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Array.h"
+#include "array.h"
 #include "arrayfactory.h"
 #include "conversions.h"
 #include "array/array_routines.h"

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "Array.h"
+#include "array.h"
 #include "conversions.h"
 #include "factory/factory_routines.h"
 #include "instantiate.h"

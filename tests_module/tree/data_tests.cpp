@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "Array.h"
-#include "Node.h"
+#include "array.h"
+#include "node.h"
 #include "tree/tree_routines.h"
 #include "located_error.h"
 

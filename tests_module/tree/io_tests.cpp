@@ -1,8 +1,8 @@
 // The routines of tests.io: a fixed four-node tree written to a CGNS file, and read back.
 #include "tree/tree_routines.h"
 
-#include "Array.h"
-#include "Node.h"
+#include "array.h"
+#include "node.h"
 #include "arrayfactory.h"
 #include "io.h"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "Node.h"
+#include "node.h"
 #include "tree/tree_routines.h"
 #include "located_error.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Node.h"
+#include "node.h"
 #include "tree/tree_routines.h"
 #include "located_error.h"
 

@@ -1,0 +1,46 @@
+#include "io/arrays.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "io/format/layout.h"
+
+namespace io_arrays {
+
+py::dtype dtypeOf(const std::string& cgnsType) {
+    const char* name = cgns_layout::numpyName(cgnsType);
+    if (!name) throw std::invalid_argument("the CGNS data type \"" + cgnsType + "\" carries no array");
+    if (cgnsType != "B1") return py::dtype(name);
+    // Made once and kept for the process's life, like numpy's own dtypes.
+    static const py::handle marked = [] {
+        py::dict metadata;
+        metadata[kCgnsTypeKey] = "B1";
+        return py::module_::import("numpy").attr("dtype")("uint8", py::arg("metadata") = metadata).release();
+    }();
+    return py::reinterpret_borrow<py::dtype>(marked);
+}
+
+std::string markedType(const py::dtype& dtype) {
+    // numpy gives the metadata as a read-only mapping, or None.
+    const py::object metadata = dtype.attr("metadata");
+    if (metadata.is_none()) return {};
+    const py::object value = metadata.attr("get")(kCgnsTypeKey);
+    return py::isinstance<py::str>(value) ? value.cast<std::string>() : std::string();
+}
+
+std::vector<py::ssize_t> fortranStrides(const std::vector<py::ssize_t>& shape, py::ssize_t itemSize) {
+    std::vector<py::ssize_t> strides(shape.size());
+    py::ssize_t stride = itemSize;
+    for (size_t d = 0; d < shape.size(); ++d) {
+        strides[d] = stride;
+        stride *= std::max<py::ssize_t>(shape[d], 1);
+    }
+    return strides;
+}
+
+py::array fortranArray(const py::dtype& dtype, const std::vector<uint64_t>& shape) {
+    const std::vector<py::ssize_t> extents(shape.begin(), shape.end());
+    return py::array(dtype, extents, fortranStrides(extents, dtype.itemsize()));
+}
+
+}  // namespace io_arrays

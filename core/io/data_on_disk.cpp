@@ -1,0 +1,149 @@
+#include "data_on_disk.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <pybind11/numpy.h>
+
+#include "io/format/layout.h"
+#include "io/hdf5/handles.h"
+#include "io.h"
+#include "io/arrays.h"
+#include "io/format/names.h"
+#include "io/data_on_disk_source.h"
+
+namespace py = pybind11;
+using io_names::quoted;
+
+bool DataOnDisk::Stamp::operator==(const Stamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds &&
+           changedSeconds == other.changedSeconds && changedNanoseconds == other.changedNanoseconds;
+}
+
+DataOnDisk::Stamp DataOnDisk::Stamp::of(const struct ::stat& info) {
+    Stamp stamp;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = static_cast<uint64_t>(info.st_size);
+    stamp.modifiedSeconds = info.st_mtim.tv_sec;
+    stamp.modifiedNanoseconds = info.st_mtim.tv_nsec;
+    stamp.changedSeconds = info.st_ctim.tv_sec;
+    stamp.changedNanoseconds = info.st_ctim.tv_nsec;
+    return stamp;
+}
+
+DataOnDisk::Stamp stampOf(const std::string& file) {
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0) {
+        const int error = errno;
+        throw std::runtime_error("the file " + quoted(file) + " cannot be seen: " + std::strerror(error));
+    }
+    return DataOnDisk::Stamp::of(info);
+}
+
+DataOnDisk::DataOnDisk(std::string file, std::string path, std::string cgnsType, std::vector<uint64_t> shape,
+                       Stamp stamp)
+    : _file(std::move(file)), _path(std::move(path)), _cgnsType(std::move(cgnsType)), _shape(std::move(shape)),
+      _stamp(stamp) {}
+
+DataOnDisk::~DataOnDisk() = default;
+
+std::unique_ptr<Data> DataOnDisk::clone() const { return std::make_unique<DataOnDisk>(*this); }
+bool DataOnDisk::hasString() const { return false; }
+bool DataOnDisk::isNone() const { return false; }
+bool DataOnDisk::isScalar() const { return false; }
+
+std::string DataOnDisk::dtype() const {
+    return io_arrays::dtypeOf(_cgnsType).attr("name").cast<std::string>();
+}
+
+uint64_t DataOnDisk::bytes() const {
+    uint64_t bytes = cgns_layout::itemSize(_cgnsType);
+    for (uint64_t extent : _shape) bytes *= extent;
+    return bytes;
+}
+
+namespace {
+std::string describeSource(const DataOnDisk& data) {
+    return "its data on disk (" + quoted(data.path()) + " in " + quoted(data.file()) + ")";
+}
+
+[[noreturn]] void refuseChanged(const DataOnDisk& data) {
+    throw std::runtime_error(describeSource(data) + " was changed or replaced since it was read");
+}
+}  // namespace
+
+void DataOnDisk::checkSource() const {
+    struct stat info {};
+    if (stat(_file.c_str(), &info) != 0) {
+        const int error = errno;
+        throw io::FileSystemError(describeSource(*this) + " is gone: " + std::strerror(error), error, _file);
+    }
+    if (!(Stamp::of(info) == _stamp)) refuseChanged(*this);
+}
+
+namespace data_on_disk {
+
+cgns_layout::OpenedFile openSource(const DataOnDisk& data) {
+    cgns_layout::OpenedFile opened;
+    try {
+        opened = cgns_layout::openStamped(data.file());
+    } catch (const io::FileSystemError& error) {
+        throw io::FileSystemError(describeSource(data) + (error.error() == ENOENT ? " is gone: " : ": ") + error.what(),
+                                  error.error(), data.file());
+    } catch (const h5::Error&) {
+        refuseChanged(data);  // no longer an HDF5 file: another file now stands there
+    }
+    if (!(opened.stamp == data.stamp())) refuseChanged(data);
+    return opened;
+}
+
+}  // namespace data_on_disk
+
+Array DataOnDisk::load() const { return loadBlock(std::vector<uint64_t>(_shape.size(), 0), _shape); }
+
+Array DataOnDisk::loadBlock(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
+                            const std::vector<uint64_t>& step) const {
+    const size_t rank = _shape.size();
+    if (start.size() != rank || count.size() != rank || (!step.empty() && step.size() != rank))
+        throw std::out_of_range("node " + quoted(_path) + ": a block of its data needs " + std::to_string(rank) +
+                                " starts, counts and steps, one per axis");
+    std::vector<uint64_t> steps = step.empty() ? std::vector<uint64_t>(rank, 1) : step;
+    for (size_t d = 0; d < rank; ++d) {
+        if (steps[d] == 0) throw std::out_of_range("node " + quoted(_path) + ": the step of axis " + std::to_string(d) + " is 0");
+        const bool fits = count[d] == 0 || (start[d] < _shape[d] && (count[d] - 1) <= (_shape[d] - 1 - start[d]) / steps[d]);
+        if (!fits)
+            throw std::out_of_range("node " + quoted(_path) + ": the block's axis " + std::to_string(d) + " (start " +
+                                    std::to_string(start[d]) + ", count " + std::to_string(count[d]) + ", step " +
+                                    std::to_string(steps[d]) + ") goes beyond the extent " + std::to_string(_shape[d]));
+    }
+    const h5::Silence silence;
+    const std::string prefix = "cannot load the data of node " + quoted(_path) + ": ";
+    cgns_layout::OpenedFile file;
+    try {
+        file = data_on_disk::openSource(*this);
+    } catch (const io::FileSystemError& error) {
+        throw io::FileSystemError(prefix + error.what(), error.error(), error.filename());
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(prefix + error.what());
+    }
+    py::array array = io_arrays::fortranArray(io_arrays::dtypeOf(_cgnsType), count);
+    bool empty = false;
+    for (uint64_t extent : count) empty = empty || extent == 0;
+    if (empty) return Array(array);
+    try {
+        const h5::Handle data = h5::make(H5Dopen2(file.handle.get(), (_path + "/ data").c_str(), H5P_DEFAULT),
+                                         H5Dclose, "H5Dopen2 of \" data\"");
+        if (cgns_layout::dimensions(data.get()) != _shape)
+            throw h5::Error("the data's dimensions are no longer the ones read");
+        cgns_layout::readBlock(data.get(), _cgnsType.c_str(), start, count, steps, array.mutable_data());
+    } catch (const h5::Error& error) {
+        throw std::runtime_error("cannot load the data of node " + quoted(_path) + " from " + quoted(_file) + ": " +
+                                 error.what());
+    }
+    return Array(array);
+}

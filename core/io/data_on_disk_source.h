@@ -1,0 +1,14 @@
+#pragma once
+// Opening the file that data left on disk came from, as the very file it was found in. Internal to
+// the core.
+#include "data_on_disk.h"
+#include "io/format/layout.h"
+
+namespace data_on_disk {
+
+// Opens the data's file, pinned (cgns_layout::openStamped), and checks the file opened against the
+// data's stamp: a file gone throws io::FileSystemError, a file changed or replaced since the read
+// std::runtime_error, both saying "its data on disk (<path> in <file>) ...".
+cgns_layout::OpenedFile openSource(const DataOnDisk& data);
+
+}  // namespace data_on_disk

@@ -1,0 +1,60 @@
+#include "io/hdf5/handles.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace h5 {
+
+namespace {
+// HDF5 closes the files still open from a handler it installs with atexit on first use. A file
+// abandoned after a failed write can stay half closed when its close fails too (a file size limit
+// binds even the scratch file its last writes are sent to), and that handler then crashes the
+// process at exit, long after the error was reported. Every file the core opens is closed before
+// the call that opened it returns, so the handler has nothing to do: it is not installed. This
+// runs when the library is loaded, before this process's HDF5 is first used.
+[[maybe_unused]] const bool kNoHdf5ExitHandler = (H5dont_atexit(), true);
+
+bool isFileSystemError(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS || error == EMFILE ||
+           error == ENFILE;
+}
+}  // namespace
+
+Silence::Silence() {
+    _saved = H5Eget_auto2(H5E_DEFAULT, &_function, &_data) >= 0;
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
+
+Silence::~Silence() {
+    if (_saved) H5Eset_auto2(H5E_DEFAULT, _function, _data);
+}
+
+std::string errorStack() {
+    std::string stack;
+    H5Ewalk2(
+        H5E_DEFAULT, H5E_WALK_DOWNWARD,
+        [](unsigned, const H5E_error2_t* error, void* out) -> herr_t {
+            auto& text = *static_cast<std::string*>(out);
+            if (!error || !error->desc || !*error->desc) return 0;
+            if (!text.empty()) text += ": ";
+            text += error->desc;
+            return 0;
+        },
+        &stack);
+    return stack.empty() ? "HDF5 gives no reason" : stack;
+}
+
+void clearSystemError() { errno = 0; }
+
+void fail(const std::string& what) {
+    const int error = errno;
+    std::string message = what + ": " + errorStack();
+    if (!isFileSystemError(error)) throw Error(message);
+    message += " (";
+    message += std::strerror(error);
+    message += ")";
+    throw Error(message, error);
+}
+
+}  // namespace h5

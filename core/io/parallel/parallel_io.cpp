@@ -1,0 +1,871 @@
+// One CGNS file written or read by the ranks of an MPI communicator together (io_parallel.h),
+// on the serial writer's and reader's units with parallel HDF5's MPI-IO driver under them.
+//
+// Writing, in steps that every rank takes together:
+//   1. Each rank checks its own input: the write plan of its tree (the serial checks: names,
+//      types, shapes), its blocks (a node of the tree, numeric data, within the global shape),
+//      and hashes, per node, the tree's structure (names, labels, data types, dimensions of the
+//      data that is not distributed, the global shapes of the distributed) and that data.
+//   2. The ranks agree: any local failure makes every rank throw it, naming the rank. Then they
+//      compare the hashes: a rank whose tree or undistributed data differs from rank 0's is named
+//      with the first node that differs; then the blocks: the same data type on every rank, no two
+//      overlapping, together covering the global array.
+//   3. Rank 0 prepares the temporary file with file_replacement (its checks, its lock) and
+//      broadcasts its name, or its error, which every rank throws.
+//   4. Every rank creates the file through MPI-IO and makes the same calls: groups, attributes
+//      and datasets (collective in HDF5); each writes its block of each distributed node with a
+//      collective transfer; rank 0 alone writes the data that is not distributed (independently).
+//      A failure of a rank's own writes does not stop it: it makes the remaining calls. Rank 0
+//      reserves disk space ahead of each batch of nodes, as the serial writer does, so that a full
+//      disk fails the reservation rather than HDF5's writes. The ranks agree on success after the
+//      file's creation, at each reservation, before the flush (MPI_File_sync) and before the
+//      close: after a failure, all of them close the file (or, after a failed flush, leave it
+//      open) and throw the same error, and no rank waits in a collective call the others skip.
+//   5. Rank 0 renames the file over the target (after fsync) and the ranks agree again. On any
+//      failure nobody renames and the temporary is removed.
+// The file is the one the serial writer gives for the gathered tree: distributed nodes get their
+// global dimensions, and everything else is written as it is written serially.
+//
+// Reading: every rank opens the file (and the files its links lead to) through MPI-IO and walks
+// the same tree in the same order; the nodes named in the blocks are read as one collective
+// hyperslab read each, after the ranks agree that every block is within its node's dimensions.
+#include "io_parallel.h"
+
+#include <mpi.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+
+#include "io/format/layout.h"
+#include "io/replacement/file_replacement.h"
+#include "io/hdf5/handles.h"
+#include "io.h"
+#include "io/arrays.h"
+#include "io/format/names.h"
+#include "io/read.h"
+#include "io/write.h"
+#include "io/write_plan.h"
+#include "io/parallel/ranks.h"
+
+namespace {
+
+namespace py = pybind11;
+using io_names::quoted;
+using mpi_ranks::Failure;
+using mpi_ranks::Kind;
+using mpi_ranks::Ranks;
+
+// ------------------------------------------------------------------ common
+
+MPI_Comm communicatorOf(io::Communicator comm, const std::string& what) {
+    int initialized = 0, finalized = 0;
+    MPI_Initialized(&initialized);
+    MPI_Finalized(&finalized);
+    if (!initialized || finalized)
+        throw std::invalid_argument(what + "MPI is not initialised (or already finalised): import mpi4py's MPI first "
+                                           "and pass one of its communicators");
+    const MPI_Comm result = MPI_Comm_f2c(static_cast<MPI_Fint>(comm.fortranHandle));
+    if (result == MPI_COMM_NULL) throw std::invalid_argument(what + "the communicator is MPI_COMM_NULL");
+    return result;
+}
+
+// FNV-1a, 64 bits: equal input, equal hash, on every rank.
+struct Hash {
+    uint64_t value = 1469598103934665603ULL;
+    Hash& add(const void* data, size_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (size_t k = 0; k < size; ++k) value = (value ^ bytes[k]) * 1099511628211ULL;
+        return *this;
+    }
+    Hash& add(const std::string& text) {
+        const uint64_t size = text.size();
+        add(&size, sizeof size);
+        return add(text.data(), text.size());
+    }
+    Hash& add(uint64_t number) { return add(&number, sizeof number); }
+};
+
+// The product of the extents, or nothing when it does not fit in 64 bits (a shape of 2^64 + 2^16
+// items would otherwise count as 65,536).
+std::optional<uint64_t> product(const std::vector<uint64_t>& extents, uint64_t factor = 1) {
+    uint64_t result = factor;
+    for (uint64_t extent : extents)
+        if (__builtin_mul_overflow(result, extent, &result)) return std::nullopt;
+    return result;
+}
+
+std::string tuple(const std::vector<uint64_t>& values) {
+    std::string text = "(";
+    for (size_t d = 0; d < values.size(); ++d) text += (d ? ", " : "") + std::to_string(values[d]);
+    return text + (values.size() == 1 ? ",)" : ")");
+}
+
+// A file access list for MPI-IO over `comm`.
+h5::Handle mpiAccess(MPI_Comm comm) {
+    h5::Handle access = h5::make(H5Pcreate(H5P_FILE_ACCESS), H5Pclose, "H5Pcreate");
+    h5::check(H5Pset_fapl_mpio(access.get(), comm, MPI_INFO_NULL), "H5Pset_fapl_mpio");
+    return access;
+}
+
+h5::Handle collectiveTransfer() {
+    h5::Handle transfer = h5::make(H5Pcreate(H5P_DATASET_XFER), H5Pclose, "H5Pcreate");
+    h5::check(H5Pset_dxpl_mpio(transfer.get(), H5FD_MPIO_COLLECTIVE), "H5Pset_dxpl_mpio");
+    return transfer;
+}
+
+// ------------------------------------------------------------------ writing
+
+// The numeric types a block may have: a CGNS type, and the type recorded when it was widened.
+struct BlockType {
+    const char* cgns;
+    const char* original;
+    const char* stored;  // numpy's name of the stored type
+};
+const BlockType kBlockTypes[] = {
+    {"I4", nullptr, "int32"},   {"I4", "bool", "int32"}, {"I4", "int8", "int32"},   {"I4", "int16", "int32"},
+    {"I4", "uint8", "int32"},   {"I4", "uint16", "int32"}, {"I8", nullptr, "int64"}, {"U4", nullptr, "uint32"},
+    {"U8", nullptr, "uint64"},  {"R4", nullptr, "float32"}, {"R8", nullptr, "float64"}, {"B1", nullptr, "uint8"},
+};
+constexpr uint64_t kNoType = UINT64_MAX;  // an empty block, which has no type of its own
+
+uint64_t blockTypeOf(const io_write::Plan& plan) {
+    for (size_t k = 0; k < std::size(kBlockTypes); ++k) {
+        const BlockType& type = kBlockTypes[k];
+        const bool sameOriginal = (!type.original && !plan.original) ||
+                                  (type.original && plan.original && std::strcmp(type.original, plan.original) == 0);
+        if (std::strcmp(type.cgns, plan.cgnsType) == 0 && sameOriginal) return k;
+    }
+    return kNoType;
+}
+
+std::string describeType(uint64_t code) {
+    if (code == kNoType) return "none";
+    const BlockType& type = kBlockTypes[code];
+    return type.original ? std::string(type.original) + " (stored as " + type.cgns + ")" : std::string(type.cgns);
+}
+
+// This rank's part of one distributed node.
+struct Distributed {
+    size_t plan = 0;  // index in the plans
+    std::vector<uint64_t> start, count, globalShape;
+    uint64_t type = kNoType;
+};
+
+class ParallelWrite {
+public:
+    ParallelWrite(const std::string& filename, std::shared_ptr<Node> node, const Ranks& ranks,
+                  const std::map<std::string, io::WriteBlock>& blocks)
+        : _filename(filename),
+          _node(std::move(node)),
+          _ranks(ranks),
+          _blocks(blocks),
+          _serialPrefix("cannot write CGNS file " + quoted(filename) + ": "),
+          _prefix("cannot write CGNS file " + quoted(filename) + " from " + std::to_string(ranks.size()) +
+                  " MPI ranks: ") {}
+
+    void run() {
+        Failure failure;
+        try {
+            checkLocally();
+        } catch (...) {
+            failure = mpi_ranks::currentFailure(_serialPrefix);
+        }
+        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+        compareTrees();
+        compareBlocks();
+        writeAndReplace();
+    }
+
+private:
+    [[noreturn]] void refuse(const std::string& why) const { throw std::invalid_argument(_serialPrefix + why); }
+
+    // Step 1: the plans, their paths, this rank's blocks and the hashes.
+    void checkLocally() {
+        if (!_node) refuse("no node given");
+        if (_filename.empty()) throw std::invalid_argument("cannot write CGNS file: the file name is empty");
+        if (_filename.find('\0') != std::string::npos) refuse("the file name contains a NUL character");
+        _plans = io_write::plan(_filename, _node);
+        nodePaths();
+        std::map<std::string, size_t> byPath;
+        for (size_t k = 0; k < _plans.size(); ++k)
+            if (!_paths[k].empty()) byPath.emplace(_paths[k], k);
+        for (const auto& [path, block] : _blocks) {
+            auto found = byPath.find(path);
+            if (found == byPath.end())
+                refuse("blocks name " + quoted(path) + ", which is no node of the tree written (paths are as "
+                       "Node.path() gives them)");
+            _distributed.push_back(checkedBlock(found->second, block));
+        }
+        std::sort(_distributed.begin(), _distributed.end(),
+                  [](const Distributed& a, const Distributed& b) { return a.plan < b.plan; });
+        _isDistributed.assign(_plans.size(), nullptr);
+        for (Distributed& part : _distributed) _isDistributed[part.plan] = &part;
+        hashPlans();
+    }
+
+    // The path Node::path() gives for each plan's node; empty for the version node the writer adds.
+    void nodePaths() {
+        _paths.assign(_plans.size(), "");
+        const bool wholeFile = _node->type() == io_names::kTreeLabel;
+        bool addedVersion = !_plans.empty() && _plans[0].name == io_names::kVersionName && _plans[0].depth == 0;
+        if (addedVersion && wholeFile)
+            for (const auto& child : _node->children()) addedVersion = addedVersion && child->name() != io_names::kVersionName;
+        std::string above;  // the path of the written node's parent, with its "/"
+        if (wholeFile) {
+            above = _node->path() + "/";
+        } else {
+            const std::string own = _node->path();
+            above = own.substr(0, own.size() - _node->name().size());
+        }
+        std::vector<std::string> stack;
+        for (size_t k = 0; k < _plans.size(); ++k) {
+            const io_write::Plan& plan = _plans[k];
+            stack.resize(plan.depth);
+            const std::string path = (plan.depth == 0 ? above : stack.back() + "/") + plan.name;
+            stack.push_back(path);
+            if (!(k == 0 && addedVersion)) _paths[k] = path;
+        }
+    }
+
+    Distributed checkedBlock(size_t index, const io::WriteBlock& block) {
+        io_write::Plan& plan = _plans[index];
+        const std::string at = "node " + quoted(_paths[index]) + ": ";
+        Distributed part;
+        part.plan = index;
+        part.start = block.start;
+        part.globalShape = block.globalShape;
+        const size_t ndim = block.globalShape.size();
+        if (ndim == 0 || ndim > cgns_layout::kMaxDimensions)
+            refuse(at + "the global shape " + tuple(block.globalShape) + " must have 1 to " +
+                   std::to_string(cgns_layout::kMaxDimensions) + " axes");
+        if (block.start.size() != ndim)
+            refuse(at + "the block's start " + tuple(block.start) + " and the global shape " + tuple(block.globalShape) +
+                   " have different numbers of axes");
+        for (uint64_t extent : block.globalShape)
+            if (extent < 1 || extent > cgns_layout::kMaxExtent)
+                refuse(at + "the global shape " + tuple(block.globalShape) + " has an extent CGNS cannot hold (1 to " +
+                       std::to_string(cgns_layout::kMaxExtent) + ")");
+        if (!product(block.globalShape))
+            refuse(at + "the global shape " + tuple(block.globalShape) + " holds more items than 64 bits can count");
+        if (plan.kind == io_write::Kind::Empty) {  // this rank holds no item of it
+            part.count.assign(ndim, 0);
+        } else {
+            if ((plan.kind != io_write::Kind::Direct && plan.kind != io_write::Kind::Blocks) ||
+                std::strcmp(plan.cgnsType, "C1") == 0)
+                refuse(at + "only numeric arrays are written in blocks, and this node holds " +
+                       (plan.kind == io_write::Kind::Link ? std::string("a link") : "text or data left on disk"));
+            if (static_cast<size_t>(plan.array.ndim()) != ndim)
+                refuse(at + "the local block has " + std::to_string(plan.array.ndim()) + " axes, the global shape " +
+                       tuple(block.globalShape) + " has " + std::to_string(ndim));
+            for (size_t d = 0; d < ndim; ++d) part.count.push_back(static_cast<uint64_t>(plan.array.shape(d)));
+            part.type = blockTypeOf(plan);
+        }
+        for (size_t d = 0; d < ndim; ++d)
+            if (block.start[d] > block.globalShape[d] || part.count[d] > block.globalShape[d] - block.start[d])
+                refuse(at + "the block of shape " + tuple(part.count) + " at " + tuple(block.start) +
+                       " reaches beyond the global shape " + tuple(block.globalShape));
+        return part;
+    }
+
+    // What must be equal on every rank, per node: its structure, and its data unless distributed.
+    void hashPlans() {
+        _structure.clear();
+        _data.clear();
+        for (size_t k = 0; k < _plans.size(); ++k) {
+            const io_write::Plan& plan = _plans[k];
+            Hash structure;
+            structure.add(plan.depth).add(plan.name).add(plan.label);
+            Hash data;
+            if (const Distributed* part = _isDistributed[k]) {
+                structure.add("distributed").add(tuple(part->globalShape));
+            } else {
+                // Data in memory in any order, and data left on disk, make the same file: only what
+                // the file shows is structure, and where the data is goes with the data.
+                structure.add(static_cast<uint64_t>(shownKind(plan.kind)));
+                structure.add(plan.cgnsType).add(plan.original ? plan.original : "");
+                for (uint64_t extent : plan.dims) structure.add(extent);
+                switch (plan.kind) {
+                    case io_write::Kind::Empty:
+                        break;
+                    case io_write::Kind::Link:
+                        structure.add(plan.bytes).add(plan.linkPath);
+                        break;
+                    case io_write::Kind::Bytes:
+                        data.add(plan.bytes);
+                        break;
+                    case io_write::Kind::Direct:  // Fortran-ordered already: its items as Blocks hashes them
+                        data.add(plan.array.data(), static_cast<size_t>(plan.array.nbytes()));
+                        break;
+                    case io_write::Kind::Blocks: {
+                        const std::string items = py::bytes(plan.array.attr("tobytes")("F"));
+                        data.add(items.data(), items.size());
+                        break;
+                    }
+                    case io_write::Kind::FromDisk:
+                        data.add("on disk").add(plan.onDisk->file()).add(plan.onDisk->path());
+                        break;
+                }
+            }
+            _structure.push_back(structure.value);
+            _data.push_back(data.value);
+        }
+    }
+
+    // What of a plan's kind the file shows: no data, a link, or data.
+    static io_write::Kind shownKind(io_write::Kind kind) {
+        return kind == io_write::Kind::Empty || kind == io_write::Kind::Link ? kind : io_write::Kind::Direct;
+    }
+
+    // A node as the messages show it: everything its structure hash covers.
+    std::string describe(size_t index) const {
+        if (index >= _plans.size()) return "no node there";
+        const io_write::Plan& plan = _plans[index];
+        const std::string path = _paths[index].empty() ? plan.name : _paths[index];
+        std::string text = quoted(path) + " (" + plan.label;
+        if (const Distributed* part = _isDistributed[index]) {
+            text += ", distributed over " + tuple(part->globalShape);
+        } else if (plan.kind == io_write::Kind::Link) {
+            text += ", a link to " + (plan.bytes.empty() ? std::string() : quoted(plan.bytes) + ":") + quoted(plan.linkPath);
+        } else if (plan.kind != io_write::Kind::Empty) {
+            text += std::string(", ") + (plan.original ? std::string(plan.original) + " stored as " : "") +
+                    plan.cgnsType + " " + tuple(plan.dims);
+        }
+        return text + ")";
+    }
+
+    // Where a node's undistributed data is and what it holds, for the message of data that differs.
+    std::string describeData(size_t index) const {
+        const io_write::Plan& plan = _plans[index];
+        switch (plan.kind) {
+            case io_write::Kind::Empty:
+            case io_write::Kind::Link:
+                return "no data";
+            case io_write::Kind::FromDisk:
+                return "it left on disk in " + quoted(plan.onDisk->file()) + " at " + quoted(plan.onDisk->path()) +
+                       " (read with a threshold)";
+            case io_write::Kind::Bytes: {
+                constexpr size_t kShown = 40;
+                return "the text " + quoted(plan.bytes.substr(0, kShown)) + (plan.bytes.size() > kShown ? "..." : "");
+            }
+            case io_write::Kind::Direct:
+            case io_write::Kind::Blocks:
+                break;
+        }
+        const py::module_ numpy = py::module_::import("numpy");
+        std::string values = py::str(numpy.attr("array2string")(plan.array, py::arg("threshold") = 8,
+                                                                  py::arg("edgeitems") = 3, py::arg("separator") = ", "));
+        std::string flat;  // on one line
+        for (char c : values)
+            if (c != '\n' && !(c == ' ' && !flat.empty() && flat.back() == ' ')) flat += c;
+        return "it in memory as " + py::str(plan.array.dtype()).cast<std::string>() + " " + flat;
+    }
+
+    // The first item of an in-memory node's data where `rank` differs from rank 0, as "item (i, j):
+    // 1.5 on rank 0, 2.5 on rank 3", or empty when they cannot be compared item by item (another
+    // type, shape or place). Collective.
+    std::string firstDifference(size_t index, int rank) const {
+        const io_write::Plan& plan = _plans[index];
+        const bool inMemory = plan.kind == io_write::Kind::Direct || plan.kind == io_write::Kind::Blocks;
+        std::string mine;  // dtype, shape, then the items in Fortran order
+        if (inMemory) {
+            const py::bytes items = plan.array.attr("tobytes")("F");
+            mine = py::str(plan.array.dtype()).cast<std::string>() + tuple(plan.dims) + '\n' +
+                   static_cast<std::string>(items);
+        }
+        const std::string first = _ranks.broadcast(_ranks.rank() == 0 ? mine : "", 0);
+        std::string found;
+        if (_ranks.rank() == rank && inMemory && !first.empty() && first.size() == mine.size()) {
+            const size_t header = first.find('\n') + 1;
+            const auto itemSize = static_cast<size_t>(plan.array.itemsize());
+            if (first.compare(0, header, mine, 0, header) == 0 && itemSize > 0) {
+                size_t item = 0;
+                while (header + (item + 1) * itemSize <= mine.size() &&
+                       first.compare(header + item * itemSize, itemSize, mine, header + item * itemSize, itemSize) == 0)
+                    ++item;
+                if (header + (item + 1) * itemSize <= mine.size()) {
+                    const py::object flat = plan.array.attr("ravel")("F");
+                    const py::object theirs = py::module_::import("numpy").attr("frombuffer")(
+                        py::bytes(first.substr(header + item * itemSize, itemSize)), plan.array.dtype());
+                    std::vector<uint64_t> at;  // the item's index, first axis fastest
+                    size_t rest = item;
+                    for (py::ssize_t d = 0; d < plan.array.ndim(); ++d) {
+                        const auto extent = static_cast<size_t>(plan.array.shape(d));
+                        at.push_back(rest % extent);
+                        rest /= extent;
+                    }
+                    found = "item " + tuple(at) + ": " + py::str(theirs[py::int_(0)]).cast<std::string>() +
+                            " on rank 0, " + py::str(flat[py::int_(item)]).cast<std::string>() + " on rank " +
+                            std::to_string(rank);
+                }
+            }
+        }
+        return _ranks.broadcast(found, rank);
+    }
+
+    // Step 2a: the same tree and the same undistributed data on every rank.
+    void compareTrees() {
+        Hash file;
+        file.add(_filename);
+        Hash structure, data;
+        for (uint64_t value : _structure) structure.add(value);
+        for (uint64_t value : _data) data.add(value);
+        const auto digests = _ranks.allgather(std::vector<uint64_t>{file.value, structure.value, data.value});
+        std::vector<int> otherFile, otherTree, otherData;
+        for (int r = 1; r < _ranks.size(); ++r) {
+            const auto& theirs = digests[static_cast<size_t>(r)];
+            if (theirs[0] != digests[0][0]) otherFile.push_back(r);
+            else if (theirs[1] != digests[0][1]) otherTree.push_back(r);
+            else if (theirs[2] != digests[0][2]) otherData.push_back(r);
+        }
+        if (!otherFile.empty()) {
+            const auto names = _ranks.allgather(_filename);
+            throw std::invalid_argument(_prefix + mpi_ranks::rankList(otherFile) + " name another file than rank 0: " +
+                                        quoted(names[static_cast<size_t>(otherFile[0])]) + " against " +
+                                        quoted(names[0]));
+        }
+        if (!otherTree.empty()) {
+            // The first node where a differing rank's tree leaves rank 0's, as each of them has it.
+            const auto all = _ranks.allgather(_structure);
+            const auto& first = all[static_cast<size_t>(otherTree[0])];
+            size_t index = 0;
+            while (index < first.size() && index < all[0].size() && first[index] == all[0][index]) ++index;
+            const auto descriptions = _ranks.allgather(describe(index));
+            throw std::invalid_argument(_prefix + "the tree differs between ranks (" + mpi_ranks::rankList(otherTree) +
+                                        " against rank 0): rank 0 has " + descriptions[0] + " where rank " +
+                                        std::to_string(otherTree[0]) + " has " +
+                                        descriptions[static_cast<size_t>(otherTree[0])]);
+        }
+        if (!otherData.empty()) {
+            const auto all = _ranks.allgather(_data);
+            size_t index = 0;
+            for (;; ++index) {
+                bool differs = false;
+                for (int r : otherData) differs = differs || all[static_cast<size_t>(r)][index] != all[0][index];
+                if (differs) break;
+            }
+            int other = otherData[0];
+            for (int r : otherData)
+                if (all[static_cast<size_t>(r)][index] != all[0][index]) {
+                    other = r;
+                    break;
+                }
+            const auto forms = _ranks.allgather(describeData(index));
+            const std::string difference = firstDifference(index, other);
+            throw std::invalid_argument(
+                _prefix + "node " + quoted(_paths[index].empty() ? _plans[index].name : _paths[index]) +
+                ": its data is not distributed (not in blocks) and differs between rank 0 and " +
+                mpi_ranks::rankList(otherData) + "; data written once must be equal on every rank, and left on disk on all of them or none (read " +
+                "with the same threshold): rank 0 has " + forms[0] + ", rank " +
+                std::to_string(other) + " has " + forms[static_cast<size_t>(other)] +
+                (difference.empty() ? "" : "; they differ first at " + difference));
+        }
+    }
+
+    // Step 2b: the blocks of each distributed node, as every rank has them.
+    void compareBlocks() {
+        std::vector<uint64_t> mine;
+        for (const Distributed& part : _distributed) {
+            mine.insert(mine.end(), part.start.begin(), part.start.end());
+            mine.insert(mine.end(), part.count.begin(), part.count.end());
+            mine.push_back(part.type);
+        }
+        const auto all = _ranks.allgather(mine);
+        size_t offset = 0;
+        for (Distributed& part : _distributed) {
+            const size_t ndim = part.globalShape.size();
+            struct Block {
+                int rank;
+                std::vector<uint64_t> start, count;
+                uint64_t type;
+            };
+            std::vector<Block> byRank;
+            for (int r = 0; r < _ranks.size(); ++r) {
+                const auto& theirs = all[static_cast<size_t>(r)];
+                const auto at = theirs.begin() + static_cast<std::ptrdiff_t>(offset);
+                byRank.push_back({r, {at, at + static_cast<std::ptrdiff_t>(ndim)},
+                                  {at + static_cast<std::ptrdiff_t>(ndim), at + static_cast<std::ptrdiff_t>(2 * ndim)},
+                                  theirs[offset + 2 * ndim]});
+            }
+            offset += 2 * ndim + 1;
+            const std::string at = "node " + quoted(_paths[part.plan]) + ": ";
+            auto shown = [](const Block& block) {
+                return "rank " + std::to_string(block.rank) + " (start " + tuple(block.start) + ", shape " +
+                       tuple(block.count) + ")";
+            };
+            // One data type among the ranks that hold items.
+            uint64_t type = kNoType;
+            std::vector<int> typed;
+            for (const Block& block : byRank) {
+                if (block.type == kNoType) continue;
+                if (type == kNoType) type = block.type;
+                if (block.type != type)
+                    throw std::invalid_argument(_prefix + at + "the blocks' data types differ: " + describeType(type) +
+                                                " on rank " + std::to_string(typed.front()) + ", " +
+                                                describeType(block.type) + " on rank " + std::to_string(block.rank));
+                typed.push_back(block.rank);
+            }
+            if (type == kNoType)  // no rank holds an item: there is no type to write it with
+                throw std::invalid_argument(_prefix + at + "no rank holds an item of it (every block is empty), so "
+                                            "it has no data type; the global shape is " + tuple(part.globalShape));
+            const BlockType& agreed = kBlockTypes[type];
+            if (!product(part.globalShape, cgns_layout::itemSize(agreed.cgns)))
+                throw std::invalid_argument(_prefix + at + "the global shape " + tuple(part.globalShape) + " of " +
+                                            agreed.cgns + " holds more bytes than 64 bits can count");
+            // No two blocks overlap; then they cover the global array when their items add up to it.
+            uint64_t covered = 0;
+            for (size_t a = 0; a < byRank.size(); ++a) {
+                // Within the global shape (checked on each rank), a block's items cannot overflow.
+                const uint64_t items = product(byRank[a].count).value_or(UINT64_MAX);
+                if (__builtin_add_overflow(covered, items, &covered))
+                    throw std::invalid_argument(_prefix + at + "the blocks hold more items together than 64 bits can "
+                                                "count, more than the global shape " + tuple(part.globalShape) +
+                                                ": some of them overlap");
+                if (items == 0) continue;
+                for (size_t b = a + 1; b < byRank.size(); ++b) {
+                    bool overlap = true;
+                    for (size_t d = 0; d < ndim && overlap; ++d) {
+                        const Block &x = byRank[a], &y = byRank[b];
+                        overlap = y.count[d] > 0 && x.start[d] < y.start[d] + y.count[d] && y.start[d] < x.start[d] + x.count[d];
+                    }
+                    if (overlap)
+                        throw std::invalid_argument(_prefix + at + "the blocks of " + shown(byRank[a]) + " and " +
+                                                    shown(byRank[b]) + " overlap");
+                }
+            }
+            const uint64_t total = *product(part.globalShape);
+            if (covered != total) {
+                std::string blocks;
+                for (const Block& block : byRank)
+                    if (block.rank < 8) blocks += (blocks.empty() ? "" : ", ") + shown(block);
+                if (_ranks.size() > 8) blocks += ", ...";
+                throw std::invalid_argument(_prefix + at + "the blocks cover " + std::to_string(covered) + " of the " +
+                                            std::to_string(total) + " items of the global shape " +
+                                            tuple(part.globalShape) + ", the rest would be written by no rank: " + blocks);
+            }
+            // Every rank writes the node with the agreed type and the global dimensions.
+            io_write::Plan& plan = _plans[part.plan];
+            plan.cgnsType = agreed.cgns;
+            plan.original = agreed.original;
+            plan.dims = part.globalShape;
+            plan.kind = io_write::Kind::Direct;
+            if (part.type != kNoType) {
+                py::module_ numpy = py::module_::import("numpy");
+                _buffers[part.plan] = numpy.attr("asfortranarray")(plan.array, py::arg("dtype") = agreed.stored)
+                                          .cast<py::array>();
+            }
+        }
+    }
+
+    // The exception being handled, as one rank's failure to agree on: HDF5's errors carry the
+    // system's errno when the file system caused them.
+    Failure writeFailure() const {
+        try {
+            throw;
+        } catch (const h5::Error& error) {
+            return error.systemError() != 0 ? Failure{Kind::FileSystem, error.systemError(), error.what()}
+                                            : Failure{Kind::Runtime, 0, error.what()};
+        } catch (...) {
+            return mpi_ranks::currentFailure(_serialPrefix);
+        }
+    }
+
+    // Step 3 to 5.
+    void writeAndReplace() {
+        const bool root = _ranks.rank() == 0;
+        std::optional<file_replacement::Replacement> replacement;
+        Failure failure;
+        if (root) {
+            try {
+                try {
+                    replacement.emplace(_filename);
+                } catch (const file_replacement::Error& error) {
+                    throw io::FileSystemError(error.what(), error.code(), _filename);
+                }
+            } catch (...) {
+                failure = mpi_ranks::currentFailure("");
+            }
+        }
+        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+        const std::string temporary = _ranks.broadcast(root ? replacement->temporary() : "", 0);
+
+        h5::Handle access, transfer;
+        try {
+            access = mpiAccess(_ranks.comm());
+            h5::check(H5Pset_coll_metadata_write(access.get(), true), "H5Pset_coll_metadata_write");
+            transfer = collectiveTransfer();
+        } catch (...) {
+            failure = writeFailure();
+        }
+        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+        io_write::Target target;
+        target.fileAccess = access.get();
+        target.writesSharedData = root;
+        target.deferDataFailures = true;
+        target.writeData = [&](hid_t data, size_t index) {
+            const Distributed* part = _isDistributed[index];
+            if (!part) return false;
+            auto found = _buffers.find(index);
+            const char none = 0;
+            const void* buffer = found != _buffers.end() ? found->second.data() : &none;
+            try {
+                cgns_layout::Layout::writeBlock(data, _plans[index].cgnsType, part->start, part->count, buffer,
+                                                transfer.get());
+            } catch (const h5::Error& error) {
+                throw h5::Error("this rank's block of " + quoted(_paths[index]) + ": " + error.what(), error.systemError());
+            }
+            return true;
+        };
+        // writeFile throws only what every rank agreed on.
+        target.agree = [&](std::exception_ptr mine) -> std::exception_ptr {
+            Failure failure;
+            if (mine) {
+                try {
+                    std::rethrow_exception(mine);
+                } catch (...) {
+                    failure = writeFailure();
+                }
+            }
+            try {
+                mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+            } catch (...) {
+                return std::current_exception();
+            }
+            return nullptr;
+        };
+        {
+            const h5::Silence silence;
+            io_write::writeFile(temporary, _plans, _node->type() != io_names::kTreeLabel ? _node->name() : "", target);
+        }
+        if (root) {
+            try {
+                try {
+                    replacement->commit();
+                } catch (const file_replacement::Error& error) {
+                    throw io::FileSystemError(error.what(), error.code(), _filename);
+                }
+            } catch (...) {
+                failure = mpi_ranks::currentFailure("");
+            }
+        }
+        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+    }
+
+    std::string _filename;
+    std::shared_ptr<Node> _node;
+    const Ranks& _ranks;
+    const std::map<std::string, io::WriteBlock>& _blocks;
+    std::string _serialPrefix;  // what the serial checks begin their messages with
+    std::string _prefix;
+    std::vector<io_write::Plan> _plans;
+    std::vector<std::string> _paths;
+    std::vector<Distributed> _distributed;  // in plan order
+    std::vector<const Distributed*> _isDistributed;
+    std::map<size_t, py::array> _buffers;  // the blocks in Fortran order of the stored type, by plan
+    std::vector<uint64_t> _structure, _data;
+};
+
+// ------------------------------------------------------------------ reading
+
+class ParallelRead {
+public:
+    ParallelRead(const std::string& filename, const Ranks& ranks, const std::map<std::string, io::ReadBlock>& blocks)
+        : _filename(filename),
+          _ranks(ranks),
+          _prefix("cannot read CGNS file " + quoted(filename) + " on " + std::to_string(ranks.size()) + " MPI ranks: ") {
+        for (const auto& [path, block] : blocks) _blocks[path.empty() || path[0] != '/' ? "/" + path : path] = block;
+    }
+
+    std::shared_ptr<Node> run(bool followLinks, uint64_t threshold) {
+        Failure failure;
+        try {
+            checkLocally();
+        } catch (...) {
+            failure = mpi_ranks::currentFailure("");
+        }
+        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+        // The same file and the same nodes in blocks on every rank: they make the same calls.
+        Hash same;
+        same.add(_filename).add(uint64_t{followLinks}).add(threshold);
+        for (const auto& entry : _blocks) same.add(entry.first);
+        const auto all = _ranks.allgather(std::vector<uint64_t>{same.value});
+        std::vector<int> others;
+        for (int r = 1; r < _ranks.size(); ++r)
+            if (all[static_cast<size_t>(r)][0] != all[0][0]) others.push_back(r);
+        if (!others.empty())
+            throw std::invalid_argument(_prefix + mpi_ranks::rankList(others) +
+                                        " name another file, other nodes in blocks, or another follow_links or "
+                                        "threshold than rank 0: every rank passes the same (a block of zero items "
+                                        "reads nothing)");
+
+        Collective hooks(*this);
+        io_read::ReadOptions options;
+        options.followLinks = followLinks;
+        options.threshold = threshold;
+        options.hooks = &hooks;
+        std::shared_ptr<Node> tree = io_read::readChecked(_filename, options);
+        for (const auto& entry : _blocks)
+            if (!_met.count(entry.first))
+                throw std::invalid_argument(_prefix + "blocks name " + quoted(entry.first) +
+                                            ", which is no node with data in the file");
+        return tree;
+    }
+
+private:
+    // The reader's steps taken by every rank together: each file is opened collectively, once the
+    // ranks agree that they see the same file; the nodes in blocks are read collectively.
+    class Collective : public io_read::ReadHooks {
+    public:
+        explicit Collective(ParallelRead& read)
+            : _read(read), _access(mpiAccess(read._ranks.comm())), _transfer(collectiveTransfer()) {}
+
+        // Each rank pins the file (cgns_layout::PinnedFile) and opens it with the others; they agree
+        // that every rank opened the very same file (device, inode, size, times), and open it again
+        // when it was replaced meanwhile: ranks reading different versions would make different calls.
+        cgns_layout::OpenedFile openFile(const std::string& path) override {
+            const Ranks& ranks = _read._ranks;
+            constexpr int kAttempts = 3;
+            for (int attempt = 0; attempt < kAttempts; ++attempt) {
+                std::optional<cgns_layout::PinnedFile> pinned;
+                Failure failure;
+                try {
+                    pinned.emplace(path);
+                } catch (...) {
+                    failure = failureOf();
+                }
+                agree(failure, path);
+                cgns_layout::OpenedFile opened;
+                try {
+                    opened.handle = cgns_layout::Layout::openFile(path, _access.get());  // collective
+                    opened.stamp = pinned->stamp();
+                } catch (...) {
+                    failure = failureOf();
+                }
+                agree(failure, path);
+                const DataOnDisk::Stamp& stamp = opened.stamp;
+                const std::vector<uint64_t> mine = {pinned->stillNamed(), stamp.device, stamp.inode, stamp.size,
+                                                    static_cast<uint64_t>(stamp.modifiedSeconds),
+                                                    static_cast<uint64_t>(stamp.modifiedNanoseconds),
+                                                    static_cast<uint64_t>(stamp.changedSeconds),
+                                                    static_cast<uint64_t>(stamp.changedNanoseconds)};
+                const auto all = ranks.allgather(mine);
+                if (std::all_of(all.begin(), all.end(), [&](const auto& theirs) { return theirs[0] && theirs == all[0]; }))
+                    return opened;
+            }
+            throw io::FileSystemError("the ranks opened different versions of " + quoted(path) +
+                                          ", which was replaced while they opened it, " + std::to_string(kAttempts) +
+                                          " times running",
+                                      EAGAIN, path);
+        }
+
+        bool readData(hid_t data, const std::string& path, const std::string& cgnsType,
+                      const std::vector<uint64_t>& dims, py::array& array) override {
+            auto found = _read._blocks.find(path);
+            if (found == _read._blocks.end()) return false;
+            _read._met.insert(path);
+            _read.readBlock(data, path, cgnsType, dims, found->second, _transfer.get(), array);
+            return true;
+        }
+
+    private:
+        // Every rank throws the same failure, as the serial opening throws it: a file HDF5 refuses
+        // as h5::Error, which the reader names as the file or link at fault.
+        void agree(const Failure& failure, const std::string& path) const {
+            try {
+                mpi_ranks::agree(_read._ranks, failure, "", path);
+            } catch (const io::FileFormatError& error) {
+                throw h5::Error(error.what());
+            }
+        }
+
+        // The exception being handled as the others can rethrow it: HDF5's refusal of a file is a
+        // format error, unless the system caused it.
+        static Failure failureOf() {
+            try {
+                throw;
+            } catch (const h5::Error& error) {
+                if (error.systemError() != 0) return {Kind::FileSystem, error.systemError(), error.what()};
+                return {Kind::Format, 0, error.what()};
+            } catch (...) {
+                return mpi_ranks::currentFailure("");
+            }
+        }
+
+        ParallelRead& _read;
+        h5::Handle _access;
+        h5::Handle _transfer;
+    };
+
+    void checkLocally() const {
+        for (const auto& [path, block] : _blocks)
+            if (block.start.size() != block.count.size())
+                throw std::invalid_argument("the block of " + quoted(path) + " has a start " + tuple(block.start) +
+                                            " and a count " + tuple(block.count) + " of different lengths");
+    }
+
+    void readBlock(hid_t data, const std::string& path, const std::string& cgnsType, const std::vector<uint64_t>& dims,
+                   const io::ReadBlock& block, hid_t transfer, py::array& array) const {
+        Failure failure;
+        const std::string at = "node " + quoted(path) + ": ";
+        try {
+            if (cgns_layout::itemSize(cgnsType) == 0 || cgnsType == "C1")
+                throw std::invalid_argument(at + "its data is of type " + cgnsType +
+                                            "; only numeric data is read in blocks");
+            if (block.start.size() != dims.size())
+                throw std::invalid_argument(at + "the block's start " + tuple(block.start) + " has " +
+                                            std::to_string(block.start.size()) + " axes, the data " + tuple(dims) +
+                                            " has " + std::to_string(dims.size()));
+            for (size_t d = 0; d < dims.size(); ++d)
+                if (block.start[d] > dims[d] || block.count[d] > dims[d] - block.start[d])
+                    throw std::invalid_argument(at + "the block of " + tuple(block.count) + " items at " +
+                                                tuple(block.start) + " reaches beyond the data's shape " + tuple(dims));
+            const std::optional<uint64_t> bytes = product(block.count, cgns_layout::itemSize(cgnsType));
+            if (!bytes || *bytes > static_cast<uint64_t>(PTRDIFF_MAX))
+                throw std::invalid_argument(at + "the block of " + tuple(block.count) + " items of " + cgnsType +
+                                            " holds more bytes than one process can address");
+            // Made before the ranks agree: a rank that cannot hold its block must not leave the
+            // others alone in the collective read.
+            array = io_arrays::fortranArray(io_arrays::dtypeOf(cgnsType), block.count);
+        } catch (...) {
+            failure = mpi_ranks::currentFailure("");
+        }
+        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+        char none = 0;
+        try {
+            cgns_layout::readBlock(data, cgnsType.c_str(), block.start, block.count, {},
+                                   array.size() ? array.mutable_data() : &none, transfer);
+        } catch (const h5::Error& error) {
+            throw h5::Error("this rank's block of " + quoted(path) + ": " + error.what(), error.systemError());
+        }
+    }
+
+    std::string _filename;
+    const Ranks& _ranks;
+    std::string _prefix;
+    std::map<std::string, io::ReadBlock> _blocks;  // by path from the file's root, with its leading "/"
+    std::set<std::string> _met;
+};
+
+}  // namespace
+
+namespace io {
+
+void write_node(const std::string& filename, std::shared_ptr<Node> node, Communicator comm,
+                const std::map<std::string, WriteBlock>& blocks) {
+    const Ranks ranks(communicatorOf(comm, "cannot write CGNS file " + quoted(filename) + ": "));
+    ParallelWrite(filename, std::move(node), ranks, blocks).run();
+}
+
+std::shared_ptr<Node> read(const std::string& filename, Communicator comm, const std::map<std::string, ReadBlock>& blocks,
+                           bool followLinks, uint64_t threshold) {
+    const Ranks ranks(communicatorOf(comm, "cannot read CGNS file " + quoted(filename) + ": "));
+    return ParallelRead(filename, ranks, blocks).run(followLinks, threshold);
+}
+
+}  // namespace io

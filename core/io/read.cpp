@@ -1,0 +1,684 @@
+#include "io/read.h"
+
+#include <pybind11/numpy.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <limits>
+#include <optional>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
+
+#include "array.h"
+#include "data_on_disk.h"
+#include "arrayfactory.h"
+#include "io/format/layout.h"
+#include "io/hdf5/handles.h"
+#include "io.h"
+#include "io/arrays.h"
+#include "io/format/names.h"
+
+namespace io_read {
+
+namespace py = pybind11;
+using namespace io_names;
+
+namespace {
+
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// Groups of the node being read that stay open (itself and its nearest ancestors).
+constexpr size_t kOpenAncestors = 16;
+
+// Text read from C1, or an array, before the recorded original type is applied.
+struct Loaded {
+    bool present = false;
+    std::unique_ptr<DataOnDisk> onDisk;  // present, left in the file
+    bool isText = false;  // one-dimensional C1 of at least one character, with any NUL padding
+    std::string text;
+    py::array array;
+    std::string cgnsType;
+};
+
+// A node's path, one part per level sharing its parent's: a deep tree's paths cost a part per
+// node, and a path becomes text only when a message or a record needs it.
+struct PathPart {
+    std::string text;  // a name, or a whole path from the root ("/" for the root itself)
+    std::shared_ptr<const PathPart> parent;
+};
+using PathRef = std::shared_ptr<const PathPart>;
+
+PathRef rootPath(const std::string& path) { return std::make_shared<const PathPart>(PathPart{path, nullptr}); }
+PathRef childOf(const PathRef& parent, const std::string& name) {
+    return std::make_shared<const PathPart>(PathPart{name, parent});
+}
+std::string str(const PathRef& path) {
+    std::vector<const PathPart*> parts;
+    for (const PathPart* part = path.get(); part; part = part->parent.get()) parts.push_back(part);
+    std::string text = parts.back()->text;  // the root part: a whole path
+    if (text == "/" && parts.size() > 1) text.clear();
+    for (auto it = std::next(parts.rbegin()); it != parts.rend(); ++it) {
+        text += '/';
+        text += (*it)->text;
+    }
+    return text;
+}
+
+// A file the read has open: the file read, or one a link leads to.
+struct SourceFile {
+    h5::Handle handle;
+    std::string name;    // as the link (or the caller) gave it
+    std::string folder;  // where its relative links start from
+    std::string key;     // its canonical path
+    DataOnDisk::Stamp stamp;
+    h5::Handle root;     // its root group without a name, once needed
+};
+
+// The links followed to reach a node, innermost first: a link met again closes a cycle.
+struct LinkChain {
+    std::string key;  // target file's canonical path and target path
+    std::shared_ptr<const LinkChain> outer;
+};
+
+std::string describe(const cgns_layout::LinkTarget& target) {
+    return "the link to " + quoted(target.path) + (target.file.empty() ? std::string(" within the file") : " in " + quoted(target.file));
+}
+
+// Rethrows the exception being handled, of the same kind, with `context` before its message: a
+// failure of the system (io::FileSystemError, or HDF5's with an errno) stays one.
+[[noreturn]] void rethrowWithin(const std::string& context) {
+    try {
+        throw;
+    } catch (const io::FileSystemError& error) {
+        throw io::FileSystemError(context + error.what(), error.error(), error.filename());
+    } catch (const h5::Error& error) {
+        if (error.systemError() != 0) throw io::FileSystemError(context + error.what(), error.systemError(), "");
+        throw FileError(context + error.what());
+    } catch (const FileError& error) {
+        throw FileError(context + error.what());
+    }
+}
+
+class Reader {
+public:
+    explicit Reader(const ReadOptions& options, std::vector<LinkRecord>* links = nullptr)
+        : _options(options), _hooks(options.hooks ? options.hooks : &_alone), _links(links) {}
+
+    // A file opened for this read widens what the read may hold: the budgets are those of the
+    // files' sizes together.
+    void addFile(uint64_t size) {
+        _fileSize += size;
+        // An HDF5 node takes a few hundred bytes at least; 32 leaves a wide margin.
+        _nodeBudget += size / 32 + 1024;
+    }
+
+    // The children of an open group, checked against the count its header declares.
+    cgns_layout::Listing listChildren(hid_t group, const PathRef& path) {
+        cgns_layout::Listing listing;
+        try {
+            listing = cgns_layout::list(group);
+        } catch (const h5::Error& error) {
+            throw FileError("HDF5 cannot list the group " + quoted(str(path)) + ": " + error.what());
+        }
+        countNodes(listing.children.size());
+        if (listing.found != listing.declared)
+            throw FileError("the group " + quoted(str(path)) + " counts " + std::to_string(listing.declared) +
+                            " links but holds " + std::to_string(listing.found));
+        if (listing.otherLinks > 0)
+            throw FileError("the file is damaged: its child count is " +
+                            std::to_string(listing.children.size() + listing.otherLinks) + " but " +
+                            std::to_string(listing.children.size()) + " children were found");
+        return listing;
+    }
+
+    // Reads the subtrees of the children of `parent` (an open group) into `node`, depth-first
+    // without recursion.
+    struct Frame {
+        std::shared_ptr<Node> node;
+        h5::Handle group;
+        PathRef path;
+        std::vector<std::string> children;
+        size_t next = 0;
+        SourceFile* file = nullptr;
+        std::shared_ptr<const LinkChain> chain;
+        PathRef filePath;  // the group's path in its file (differs from `path` below a link)
+        haddr_t address = HADDR_UNDEF;  // the group's object header in its file
+    };
+
+    // The groups of the frames on the stack, by file and header address: a group met again below
+    // itself closes a loop, whatever reference count its (maybe damaged) header declares.
+    using GroupKey = std::pair<const SourceFile*, haddr_t>;
+
+    static H5O_info_t describeGroup(hid_t group, const PathRef& path) {
+        H5O_info_t info;
+        if (H5Oget_info2(group, &info, H5O_INFO_BASIC) < 0)
+            throw FileError("HDF5 cannot describe the group " + quoted(str(path)) + ": " + h5::errorStack());
+        return info;
+    }
+
+    void readInto(const std::shared_ptr<Node>& node, SourceFile& file, h5::Handle parent, const std::string& path,
+                  std::vector<std::string> children) {
+        std::vector<Frame> stack;
+        stack.push_back({node, std::move(parent), rootPath(path), std::move(children), 0, &file, nullptr, rootPath(path)});
+        stack.back().address = describeGroup(stack.back().group.get(), stack.back().path).addr;
+        std::map<GroupKey, PathRef> onPath{{{&file, stack.back().address}, stack.back().path}};
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (frame.next == frame.children.size()) {
+                onPath.erase({frame.file, frame.address});
+                stack.pop_back();
+                continue;
+            }
+            if (!frame.group.valid()) {
+                frame.group = reopen(*frame.file, str(frame.filePath));
+                if (!frame.group.valid())
+                    throw FileError("node " + quoted(str(frame.path)) + ": HDF5 cannot open the group again: " +
+                                    h5::errorStack());
+            }
+            const std::string& name = frame.children[frame.next++];
+            Frame next{nullptr, {}, childOf(frame.path, name), {}, 0, frame.file, frame.chain, childOf(frame.filePath, name)};
+            next.node = readNode(frame, name, next);
+            next.node->attachTo(frame.node);
+            if (!next.children.empty()) {
+                const auto [ancestor, added] = onPath.emplace(GroupKey{next.file, next.address}, next.path);
+                if (!added)
+                    throw FileError("the group " + quoted(str(next.path)) + " is its own ancestor " +
+                                    quoted(str(ancestor->second)) + " again: its groups form a loop");
+                stack.push_back(std::move(next));
+                // HDF5 1.10 slows down with every group held open, so only the nearest ancestors
+                // stay open; a farther one is opened again by its path when its next child comes.
+                if (stack.size() > kOpenAncestors) stack[stack.size() - 1 - kOpenAncestors].group.reset();
+            }
+        }
+    }
+
+    // Reads the node `name` below the open group of `parent`; `node` receives its open group, its
+    // children's names, and the file and link chain they are read in.
+    std::shared_ptr<Node> readNode(const Frame& parent, const std::string& name, Frame& node) {
+        const PathRef path = node.path;
+        try {
+            countNodes(1);
+            node.group = openNodeGroup(parent.group.get(), name, path, parent.children, node.address);
+            std::string type = text(node.group.get(), "type");
+            text(node.group.get(), "name");
+            std::optional<NodeLink> link;
+            if (type == cgns_layout::kLinkType) {
+                const cgns_layout::LinkTarget target = cgns_layout::linkTarget(node.group.get());
+                link = NodeLink{target.file, target.path, canonical(node.file->folder)};
+                if (_links) _links->push_back({str(node.filePath), target.file, target.path});
+                if (!_options.followLinks) {
+                    auto result = std::make_shared<Node>(name, kLinkLabel);
+                    result->setLink(link->file, link->path, link->folder);
+                    return result;
+                }
+                type = follow(target, node);
+            }
+            const hid_t id = node.group.get();
+            auto result = std::make_shared<Node>(name, text(id, "label"));
+            if (link) result->setLink(link->file, link->path, link->folder);
+            const cgns_layout::Listing listing = listChildren(id, path);
+            node.children = listing.children;
+            const std::pair<const SourceFile*, haddr_t> group{node.file, node.address};
+            auto shared = _shared.find(group);
+            if (shared == _shared.end()) {
+                Loaded data = readData(id, path, type, listing, node);
+                SharedData made;
+                made.recordApplied = applyOriginal(id, data, node.children);
+                made.onDisk = std::move(data.onDisk);
+                if (data.present && !made.onDisk)
+                    made.array = data.isText ? Array(data.text).pyArray() : std::move(data.array);
+                shared = _shared.emplace(group, std::move(made)).first;
+            }
+            const SharedData& read = shared->second;
+            if (read.recordApplied)
+                node.children.erase(std::find(node.children.begin(), node.children.end(), kOriginalName));
+            if (read.onDisk)
+                result->setData(*read.onDisk);
+            else if (read.array)
+                result->setData(Array(py::reinterpret_borrow<py::array>(read.array)));
+            return result;
+        } catch (...) {
+            rethrowWithin("node " + quoted(str(path)) + ": ");
+        }
+    }
+
+    // Opens a node's group by its name in its open parent, refusing a group linked from elsewhere
+    // too. A child that is no group (a dataset among the children) makes the declared children
+    // more than the nodes found.
+    h5::Handle openNodeGroup(hid_t parent, const std::string& name, const PathRef& path,
+                             const std::vector<std::string>& siblings, haddr_t& address) {
+        h5::Handle object(H5Oopen(parent, name.c_str(), H5P_DEFAULT), H5Oclose);
+        if (!object.valid())
+            throw FileError("HDF5 cannot open " + quoted(name) + " in the group " + quoted(parentOf(str(path))) + ": " +
+                            h5::errorStack());
+        if (H5Iget_type(object.get()) != H5I_GROUP) {
+            size_t groups = 0;
+            for (const std::string& sibling : siblings) {
+                H5O_info_t siblingInfo;
+                if (H5Oget_info_by_name2(parent, sibling.c_str(), &siblingInfo, H5O_INFO_BASIC, H5P_DEFAULT) >= 0 &&
+                    siblingInfo.type == H5O_TYPE_GROUP)
+                    ++groups;
+            }
+            throw FileError("the file is damaged: its child count is " + std::to_string(siblings.size()) + " but " +
+                            std::to_string(groups) + " children were found");
+        }
+        const H5O_info_t info = describeGroup(object.get(), path);
+        // Every group of a CGNS file has one parent; one linked from elsewhere too may close a loop.
+        if (info.rc > 1)
+            throw FileError("the group " + quoted(str(path)) + " is linked from " + std::to_string(info.rc) +
+                            " places: its groups may form a loop");
+        address = info.addr;
+        return object;
+    }
+
+    // A node's text attribute, of at most the length CGNS gives it.
+    static std::string text(hid_t group, const char* attribute) {
+        const bool isType = std::strcmp(attribute, "type") == 0;
+        return cgns_layout::text(group, attribute, isType ? cgns_layout::kMaxTypeLength : cgns_layout::kMaxNameLength);
+    }
+
+    // Follows a link (and the links it leads to) to its final target: `node` gets the target's
+    // group, file and chain; returns the target's data type.
+    std::string follow(cgns_layout::LinkTarget target, Frame& node) {
+        const std::string linkPath = str(node.filePath);
+        node.chain = std::make_shared<const LinkChain>(LinkChain{node.file->key + "\n" + linkPath, node.chain});
+        for (;;) {
+            SourceFile* file = target.file.empty() ? node.file : openLinked(*node.file, target);
+            // A link to one of its own ancestors would hold itself.
+            const std::string here = str(node.filePath);
+            if (file == node.file && (here == target.path || target.path == "/" ||
+                                      here.compare(0, target.path.size() + 1, target.path + "/") == 0))
+                throw FileError(describe(target) + " leads to an ancestor of the link: the links form a cycle");
+            const std::string key = file->key + "\n" + target.path;
+            for (const LinkChain* link = node.chain.get(); link; link = link->outer.get())
+                if (link->key == key) throw FileError(describe(target) + " leads back to itself: the links form a cycle");
+            node.chain = std::make_shared<const LinkChain>(LinkChain{key, node.chain});
+            if (target.path.empty() || target.path[0] != '/')
+                throw FileError("broken link: " + describe(target) + " does not give a path from the root");
+            node.group = openPath(*file, target);
+            node.address = describeGroup(node.group.get(), node.path).addr;
+            node.file = file;
+            node.filePath = rootPath(target.path);
+            const std::string type = text(node.group.get(), "type");
+            if (type != cgns_layout::kLinkType) return type;
+            target = cgns_layout::linkTarget(node.group.get());
+        }
+    }
+
+    // A group of a file by its path, opened below the file's anonymous root (see anonymousRoot).
+    static h5::Handle reopen(SourceFile& file, const std::string& path) {
+        if (!file.root.valid()) file.root = cgns_layout::anonymousRoot(file.handle.get());
+        if (path == "/") return h5::Handle(H5Oopen(file.root.get(), ".", H5P_DEFAULT), H5Oclose);
+        return h5::Handle(H5Gopen2(file.root.get(), path.c_str() + 1, H5P_DEFAULT), H5Gclose);
+    }
+
+    // The group at a link's target path, one name at a time from the root.
+    static h5::Handle openPath(const SourceFile& file, const cgns_layout::LinkTarget& target) {
+        h5::Handle group = cgns_layout::anonymousRoot(file.handle.get());
+        size_t begin = 1;
+        while (group.valid() && begin < target.path.size()) {
+            size_t end = target.path.find('/', begin);
+            if (end == std::string::npos) end = target.path.size();
+            const std::string name = target.path.substr(begin, end - begin);
+            begin = end + 1;
+            if (name.empty()) continue;
+            if (name[0] == ' ' || H5Lexists(group.get(), name.c_str(), H5P_DEFAULT) <= 0 ||
+                H5Oexists_by_name(group.get(), name.c_str(), H5P_DEFAULT) <= 0)
+                throw FileError("broken link: " + describe(target) + " leads nowhere, " + quoted(file.name) +
+                                " has no node " + quoted(name) + " there");
+            H5O_info_t info;
+            if (H5Oget_info_by_name2(group.get(), name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0 ||
+                info.type != H5O_TYPE_GROUP)
+                throw FileError("broken link: " + describe(target) + " does not lead to a node of " + quoted(file.name));
+            group = h5::Handle(H5Gopen2(group.get(), name.c_str(), H5P_DEFAULT), H5Gclose);
+        }
+        if (!group.valid())
+            throw FileError("broken link: HDF5 cannot open the target of " + describe(target) + ": " + h5::errorStack());
+        return group;
+    }
+
+    // The file a link leads to, opened once per read.
+    SourceFile* openLinked(const SourceFile& from, const cgns_layout::LinkTarget& target) {
+        const std::string name = target.file[0] == '/' ? target.file : from.folder + "/" + target.file;
+        const std::string key = canonical(name);
+        auto found = _files.find(key);
+        if (found != _files.end()) return found->second.get();
+        auto file = std::make_unique<SourceFile>();
+        cgns_layout::OpenedFile opened;
+        try {
+            opened = _hooks->openFile(name);
+        } catch (const io::FileSystemError& error) {
+            const std::string broken = "broken link: " + describe(target);
+            if (error.error() == ENOENT || error.error() == ENOTDIR)
+                throw FileError(broken + " leads nowhere, the file " + quoted(name) + " is not found");
+            if (error.error() == EISDIR) throw FileError(broken + " leads to the folder " + quoted(name) + ", not a file");
+            // The system's failure (no permission, too many open files), not the link's.
+            throw io::FileSystemError(describe(target) + " leads to " + quoted(name) + ": " + error.what(), error.error(),
+                                      name);
+        } catch (const h5::Error& error) {
+            if (error.systemError() != 0) throw;
+            throw FileError("broken link: " + describe(target) + " leads to " + quoted(name) +
+                            ", which is no CGNS file HDF5 can open: " + error.what());
+        }
+        file->handle = std::move(opened.handle);
+        file->stamp = opened.stamp;
+        file->name = name;
+        file->folder = folderOf(name);
+        file->key = key;
+        addFile(file->stamp.size);
+        return _files.emplace(key, std::move(file)).first->second.get();
+    }
+
+    ReadHooks& hooks() const { return *_hooks; }
+
+    void countNodes(uint64_t count) {
+        _nodes += count;
+        if (_nodes > _nodeBudget)
+            throw FileError("the file is damaged: more nodes than " + std::to_string(_fileSize) +
+                            " bytes can hold (its groups may form a loop)");
+    }
+
+private:
+    // The most data the files read so far can hold: deflate, the only compression CGNS offers,
+    // shrinks data at most about 1032 times.
+    uint64_t dataLimit() const {
+        constexpr uint64_t kLargest = std::numeric_limits<uint64_t>::max() / 2048;
+        return std::min(_fileSize, kLargest) * 1100 + (uint64_t(64) << 20);
+    }
+
+    // Counts data about to be read into memory against what the files can hold together: data read
+    // once through many links is counted once (it is shared), so only a damaged file gets here.
+    void countData(uint64_t bytes, const SourceFile& file) {
+        _loadedBytes += bytes;
+        if (_loadedBytes > dataLimit())
+            throw FileError("the data read reaches " + std::to_string(_loadedBytes) + " bytes with " + quoted(file.name) +
+                            ", more than the " + std::to_string(_fileSize) + " bytes of the files read can hold");
+    }
+
+    // Dimensions checked against what the file can hold, before anything is allocated.
+    std::vector<py::ssize_t> checkedShape(const std::vector<uint64_t>& dims, size_t itemSize,
+                                          const std::string& what) const {
+        if (dims.empty()) throw FileError(what + " without dimensions");
+        if (dims.size() > cgns_layout::kMaxDimensions)
+            throw FileError(what + " of " + std::to_string(dims.size()) + " dimensions, more than CGNS's " +
+                            std::to_string(cgns_layout::kMaxDimensions));
+        // A zero extent makes an array without items; the others must still be sizes numpy takes.
+        uint64_t bytes = itemSize;
+        std::vector<py::ssize_t> shape;
+        for (uint64_t extent : dims) {
+            if (extent > static_cast<uint64_t>(std::numeric_limits<py::ssize_t>::max()))
+                throw FileError(what + " with the dimension " + std::to_string(extent));
+            if (extent > 0 && bytes > std::numeric_limits<uint64_t>::max() / extent)
+                throw FileError(what + " whose size overflows");
+            bytes *= extent;
+            shape.push_back(static_cast<py::ssize_t>(extent));
+        }
+        if (bytes > dataLimit() || bytes > static_cast<uint64_t>(std::numeric_limits<py::ssize_t>::max()))
+            throw FileError(what + " of " + std::to_string(bytes) + " bytes: the file is damaged, a file of " +
+                            std::to_string(_fileSize) + " bytes cannot hold that much");
+        return shape;
+    }
+
+    static h5::Handle openData(hid_t group, const PathRef& path) {
+        h5::Handle data(H5Dopen2(group, " data", H5P_DEFAULT), H5Dclose);
+        if (!data.valid())
+            throw FileError("HDF5 cannot open \" data\" in the group " + quoted(str(path)) + ": " + h5::errorStack());
+        return data;
+    }
+
+    // Whether a node records a widened type: its data is always loaded, to be narrowed back.
+    static bool widened(const cgns_layout::Listing& listing) {
+        return std::find(listing.children.begin(), listing.children.end(), kOriginalName) != listing.children.end();
+    }
+
+    Loaded readData(hid_t group, const PathRef& path, const std::string& type,
+                    const cgns_layout::Listing& listing, const Frame& node) {
+        Loaded loaded;
+        loaded.cgnsType = type;
+        if (type == cgns_layout::kNoDataType || !_options.loadData) return loaded;
+        if (!cgns_layout::numpyName(type))
+            throw FileError("the data type " + quoted(type) + " is not one this reader knows");
+        if (!listing.hasData) throw FileError("the data of type " + type + " is missing: the group holds no \" data\"");
+        const h5::Handle data = openData(group, path);
+        cgns_layout::checkStoredType(data.get(), type);
+        const std::vector<uint64_t> dims = cgns_layout::dimensions(data.get());
+        if (_hooks->readData(data.get(), str(path), type, dims, loaded.array)) {
+            loaded.present = true;
+            return loaded;
+        }
+        const std::string what = "data of type " + type;
+        const size_t itemSize = cgns_layout::itemSize(type);
+        const std::vector<py::ssize_t> shape = checkedShape(dims, itemSize, what);
+        uint64_t bytes = itemSize;
+        for (uint64_t extent : dims) bytes *= extent;
+        loaded.present = true;
+        if (type != "C1" && bytes > _options.threshold && !widened(listing)) {
+            loaded.onDisk = std::make_unique<DataOnDisk>(node.file->key, str(node.filePath), type, dims, node.file->stamp);
+            return loaded;
+        }
+        countData(bytes, *node.file);
+        // One line of characters is a text, NUL padding included; characters of rank 2 or more (an
+        // array of names, C1 (32, n)) and none at all stay an S1 array of the file's dimensions, so
+        // that they are written back with those very dimensions.
+        if (type == "C1" && shape.size() == 1 && shape[0] > 0) {
+            loaded.isText = true;
+            loaded.text.resize(static_cast<size_t>(shape[0]));
+            cgns_layout::readAll(data.get(), "C1", loaded.text.data());
+            return loaded;
+        }
+        py::array array = io_arrays::fortranArray(io_arrays::dtypeOf(type), dims);
+        if (bytes > 0) cgns_layout::readAll(data.get(), type.c_str(), array.mutable_data());
+        loaded.array = std::move(array);
+        return loaded;
+    }
+
+    // Narrows widened integers back when the recorded type is consistent and every value fits.
+    template <typename T>
+    static bool narrow(Loaded& data) {
+        py::array_t<int32_t> wide = py::reinterpret_borrow<py::array_t<int32_t>>(data.array);
+        const size_t count = static_cast<size_t>(wide.size());
+        const int32_t* in = wide.data();
+        for (size_t k = 0; k < count; ++k) {
+            if constexpr (std::is_same_v<T, bool>) {
+                if (in[k] != 0 && in[k] != 1) return false;
+            } else if (in[k] < std::numeric_limits<T>::min() || in[k] > std::numeric_limits<T>::max()) {
+                return false;
+            }
+        }
+        std::vector<py::ssize_t> shape(wide.shape(), wide.shape() + wide.ndim());
+        py::array_t<T> result(shape, io_arrays::fortranStrides(shape, sizeof(T)));
+        T* out = result.mutable_data();
+        for (size_t k = 0; k < count; ++k) out[k] = static_cast<T>(in[k]);
+        data.array = std::move(result);
+        return true;
+    }
+
+    static bool restoreUnicode(Loaded& data) {
+        try {
+            if (data.isText) {
+                std::string text = data.text;
+                while (!text.empty() && text.back() == '\0') text.pop_back();
+                data.array = arrayfactory::arrayFromUnicodeString(text).pyArray();
+                data.isText = false;
+                return true;
+            }
+            // Characters (k, s...) hold the UTF-8 items of k bytes of an array of shape s.
+            const py::ssize_t rank = data.array.ndim();
+            if (rank < 2 || data.array.shape(0) < 1) return false;
+            const py::ssize_t itemSize = data.array.shape(0);
+            const std::vector<py::ssize_t> shape(data.array.shape() + 1, data.array.shape() + rank);
+            py::array items(py::dtype("S" + std::to_string(itemSize)), shape, io_arrays::fortranStrides(shape, itemSize));
+            std::memcpy(items.mutable_data(), data.array.data(), static_cast<size_t>(data.array.nbytes()));
+            py::module_ numpy = py::module_::import("numpy");
+            py::object strings = py::hasattr(numpy, "strings") ? numpy.attr("strings") : numpy.attr("char");
+            data.array = strings.attr("decode")(items, "utf-8").cast<py::array>();
+            return true;
+        } catch (const py::error_already_set&) {
+            return false;
+        } catch (const std::invalid_argument&) {
+            return false;
+        }
+    }
+
+    // Applies the child recording a widened type, when it is one of ours and consistent; returns
+    // whether it did, the child then being no node of the tree.
+    bool applyOriginal(hid_t group, Loaded& data, const std::vector<std::string>& children) const {
+        if (std::find(children.begin(), children.end(), kOriginalName) == children.end() || !data.present ||
+            data.onDisk)
+            return false;
+        H5O_info_t info;
+        if (H5Oget_info_by_name2(group, kOriginalName, &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0 ||
+            info.type != H5O_TYPE_GROUP)
+            return false;  // the walk below says what is wrong with it
+        const h5::Handle record(H5Gopen2(group, kOriginalName, H5P_DEFAULT), H5Gclose);
+        if (!record.valid()) return false;
+        std::string word;
+        try {
+            if (text(record.get(), "type") != "C1" || text(record.get(), "label") != kOriginalLabel) return false;
+            const cgns_layout::Listing listing = cgns_layout::list(record.get());
+            if (!listing.children.empty() || listing.otherLinks != 0 || !listing.hasData) return false;
+            const h5::Handle recordData = openData(record.get(), rootPath(kOriginalName));
+            cgns_layout::checkStoredType(recordData.get(), "C1");
+            const std::vector<uint64_t> dims = cgns_layout::dimensions(recordData.get());
+            if (dims.size() != 1 || dims[0] < 1 || dims[0] > 16) return false;
+            word.assign(static_cast<size_t>(dims[0]), '\0');
+            cgns_layout::readAll(recordData.get(), "C1", word.data());
+        } catch (const std::runtime_error&) {
+            return false;  // not one of ours: read as any node, which reports damage
+        }
+        bool applied = false;
+        if (data.cgnsType == "I4") {
+            if (word == "bool") applied = narrow<bool>(data);
+            else if (word == "int8") applied = narrow<int8_t>(data);
+            else if (word == "int16") applied = narrow<int16_t>(data);
+            else if (word == "uint8") applied = narrow<uint8_t>(data);
+            else if (word == "uint16") applied = narrow<uint16_t>(data);
+        } else if (data.cgnsType == "C1" && word == kUnicodeWord) {
+            applied = restoreUnicode(data);
+        }
+        return applied;
+    }
+
+    uint64_t _fileSize = 0;
+    ReadOptions _options;
+    ReadHooks _alone;
+    ReadHooks* _hooks;
+    std::vector<LinkRecord>* _links;                          // where to list the links met, if anywhere
+    std::map<std::string, std::unique_ptr<SourceFile>> _files;  // the linked files opened so far
+    uint64_t _nodeBudget = 0;
+    uint64_t _nodes = 0;
+    uint64_t _loadedBytes = 0;
+    // The data of every node read, by its group (file and header address): a link met again reads
+    // none of it again, its node shares what the first visit read, as a link is an alias.
+    struct SharedData {
+        py::object array;                    // the data read (a numpy array), or null
+        std::unique_ptr<DataOnDisk> onDisk;  // or the data left on disk
+        bool recordApplied = false;          // the child recording a widened type was consumed
+    };
+    std::map<std::pair<const SourceFile*, haddr_t>, SharedData> _shared;
+};
+
+// The root attribute naming the node write_node wrote, when there is one: any other value makes the
+// file read as other programs' files are.
+std::optional<std::string> topNodeName(hid_t root) {
+    if (H5Aexists(root, kTopNodeAttribute) <= 0) return std::nullopt;
+    try {
+        return cgns_layout::text(root, kTopNodeAttribute, cgns_layout::kMaxNameLength);
+    } catch (const h5::Error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+namespace {
+std::shared_ptr<Node> readWith(Reader& reader, const std::string& filename, const std::string& treeName) {
+    SourceFile source;
+    cgns_layout::OpenedFile opened;
+    try {
+        opened = reader.hooks().openFile(filename);
+    } catch (const h5::Error& error) {
+        if (error.systemError() != 0) throw;
+        throw FileError(error.what());
+    }
+    source.handle = std::move(opened.handle);
+    source.stamp = opened.stamp;
+    reader.addFile(source.stamp.size);
+    source.name = filename;
+    source.folder = folderOf(filename);
+    source.key = canonical(filename);
+    const hid_t file = source.handle.get();
+    h5::Handle root;
+    try {
+        root = cgns_layout::anonymousRoot(file);
+    } catch (const h5::Error& error) {
+        throw FileError(std::string("HDF5 cannot open the group \"/\": ") + error.what());
+    }
+    if (!root.valid()) throw FileError("HDF5 cannot open the group \"/\": " + h5::errorStack());
+    if (!cgns_layout::hasCgnsRoot(root.get()))
+        throw FileError("not a CGNS file: an HDF5 file whose root has neither the CGNS root attributes nor \" format\"");
+    cgns_layout::Listing top;
+    try {
+        top = reader.listChildren(root.get(), rootPath("/"));
+    } catch (const FileError& error) {
+        throw FileError("node \"/\": " + std::string(error.what()));
+    }
+    const std::optional<std::string> written = topNodeName(root.get());
+    std::shared_ptr<Node> result;
+    // What write_node wrote: CGNSLibraryVersion and the node named by "top_node".
+    if (written && top.children.size() == 2 &&
+        std::count(top.children.begin(), top.children.end(), kVersionName) == 1 &&
+        std::count(top.children.begin(), top.children.end(), *written) == 1) {
+        const h5::Handle version(H5Gopen2(root.get(), kVersionName, H5P_DEFAULT), H5Gclose);
+        bool isVersion = false;
+        if (version.valid()) {
+            try {
+                isVersion = reader.text(version.get(), "label") == kVersionLabel;
+            } catch (const h5::Error&) {
+            }
+        }
+        if (isVersion) {
+            result = std::make_shared<Node>(treeName, kTreeLabel);
+            reader.readInto(result, source, std::move(root), "/", {*written});
+            std::shared_ptr<Node> node = result->children().front();
+            node->detach();
+            return node;
+        }
+    }
+    result = std::make_shared<Node>(treeName, kTreeLabel);
+    reader.readInto(result, source, std::move(root), "/", top.children);
+    return result;
+}
+}  // namespace
+
+std::shared_ptr<Node> readFile(const std::string& filename, const std::string& treeName, const ReadOptions& options) {
+    Reader reader(options);
+    return readWith(reader, filename, treeName);
+}
+
+std::vector<LinkRecord> listLinks(const std::string& filename) {
+    std::vector<LinkRecord> links;
+    ReadOptions options;
+    options.followLinks = false;
+    options.loadData = false;
+    Reader reader(options, &links);
+    readWith(reader, filename, "");
+    return links;
+}
+
+cgns_layout::OpenedFile ReadHooks::openFile(const std::string& path) { return cgns_layout::openStamped(path); }
+
+bool ReadHooks::readData(hid_t, const std::string&, const std::string&, const std::vector<uint64_t>&, py::array&) {
+    return false;
+}
+
+}  // namespace io_read
