@@ -21,6 +21,7 @@
 #include "scalar_conversion.h"
 
 namespace py = pybind11;
+using namespace core;
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "scalar_conversion.h"
 
 namespace py = pybind11;
+using namespace core;
 using namespace py::literals;
 
 namespace {

@@ -9,11 +9,13 @@
 #include "text.h"
 
 namespace py = pybind11;
+using namespace core;
 
 void bindArray(py::module_& m);
 // Comparison, element access and arithmetic of the Array type, added after bindArray made it.
 void bindArrayBehaviour(py::module_& m);
 void bindNode(py::module_& m);
+void bindDataOnDisk(py::module_& m);
 void bindIo(py::module_& m);
 
 namespace {
@@ -60,6 +62,7 @@ PYBIND11_MODULE(core, m) {
     py::register_exception_translator(&translateUndecodableMessages);
     bindArray(m);
     bindArrayBehaviour(m);
+    bindDataOnDisk(m);
     bindNode(m);
     bindIo(m);
 }

@@ -15,6 +15,7 @@
 #include "text.h"
 
 namespace py = pybind11;
+using namespace core;
 
 namespace {
 // A file name given as str, bytes or os.PathLike, as Python's own file functions take it: a str is
@@ -140,6 +141,30 @@ void raiseFileError(const io::FileSystemError& error) {
 }
 }  // namespace
 
+// Registered before Node, whose data() may give one: signatures then name the Python type.
+void bindDataOnDisk(py::module_& m) {
+    py::class_<DataOnDisk>(m, "DataOnDisk",
+                           "A node's array left in its CGNS file by core.io.read(..., threshold=...): it knows its "
+                           "file, its node path there, dtype and shape, and loads whole or as a block on demand. "
+                           "Writing a tree that holds it copies it from its file in bounded blocks.")
+        .def("file", &DataOnDisk::file)
+        .def("path", &DataOnDisk::path)
+        .def("dtype", [](const DataOnDisk& data) { return py::dtype(data.dtype()); })
+        .def("shape", [](const DataOnDisk& data) {
+            py::tuple shape(data.shape().size());
+            for (size_t d = 0; d < data.shape().size(); ++d) shape[d] = data.shape()[d];
+            return shape;
+        })
+        .def("load", &DataOnDisk::load, "The whole array as a core.Array, Fortran-ordered as it is stored.")
+        .def("loadBlock", &DataOnDisk::loadBlock, py::arg("start"), py::arg("count"),
+             py::arg("step") = std::vector<uint64_t>{},
+             "The items start[d], start[d] + step[d], ... (count[d] of them) of each axis, as a core.Array.")
+        .def("__repr__", [](const DataOnDisk& data) {
+            return "<core.DataOnDisk " + data.dtype() + " " + std::to_string(data.bytes()) + " bytes at '" +
+                   data.path() + "' in '" + data.file() + "'>";
+        });
+}
+
 void bindIo(py::module_& m) {
     auto io = m.def_submodule("io", "CGNS/HDF5 files: write a node tree, read one back.");
     io.attr("FileError") = fileErrorBase();
@@ -188,26 +213,6 @@ void bindIo(py::module_& m) {
         "(start, global_shape): the node's array on this rank is its block of the global array. Blocks must "
         "neither overlap nor leave a gap; data not in blocks must be equal on every rank and is written once. "
         "When any rank's input or file fails, every rank raises the same error, naming the failing ranks.");
-    py::class_<DataOnDisk>(m, "DataOnDisk",
-                           "A node's array left in its CGNS file by core.io.read(..., threshold=...): it knows its "
-                           "file, its node path there, dtype and shape, and loads whole or as a block on demand. "
-                           "Writing a tree that holds it copies it from its file in bounded blocks.")
-        .def("file", &DataOnDisk::file)
-        .def("path", &DataOnDisk::path)
-        .def("dtype", [](const DataOnDisk& data) { return py::dtype(data.dtype()); })
-        .def("shape", [](const DataOnDisk& data) {
-            py::tuple shape(data.shape().size());
-            for (size_t d = 0; d < data.shape().size(); ++d) shape[d] = data.shape()[d];
-            return shape;
-        })
-        .def("load", &DataOnDisk::load, "The whole array as a core.Array, Fortran-ordered as it is stored.")
-        .def("loadBlock", &DataOnDisk::loadBlock, py::arg("start"), py::arg("count"),
-             py::arg("step") = std::vector<uint64_t>{},
-             "The items start[d], start[d] + step[d], ... (count[d] of them) of each axis, as a core.Array.")
-        .def("__repr__", [](const DataOnDisk& data) {
-            return "<core.DataOnDisk " + data.dtype() + " " + std::to_string(data.bytes()) + " bytes at '" +
-                   data.path() + "' in '" + data.file() + "'>";
-        });
     io.def(
         "read",
         [](const py::object& filename, bool followLinks, std::optional<uint64_t> threshold, const py::object& comm,

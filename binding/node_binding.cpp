@@ -18,6 +18,7 @@
 #include "text.h"
 
 namespace py = pybind11;
+using namespace core;
 
 namespace {
 // The node's Array as a core.Array sharing its numpy array, its core.DataOnDisk, or None for a node

@@ -2,6 +2,8 @@
 
 #include <pybind11/numpy.h>
 
+namespace core {
+
 namespace py = pybind11;
 
 void ensureFactoryInitialized() {
@@ -13,3 +15,5 @@ void ensureFactoryInitialized() {
     (void)py::detail::npy_api::get();
     initialized = true;
 }
+
+}  // namespace core

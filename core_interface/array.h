@@ -13,6 +13,8 @@
 #include "element_types.h"
 #include "located_error.h"
 
+
+namespace core {
 class CORE_API Array : public Data {
 public:
     // The checker that must() returns: each member returns quietly or throws a Python-facing error.
@@ -124,5 +126,7 @@ private:
     std::vector<pybind11::ssize_t> _strides;
     Assertions _assertions{*this};
 };
+
+}  // namespace core
 
 #include "array_assertions.h"

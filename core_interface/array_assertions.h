@@ -8,6 +8,8 @@
 
 #include "located_error.h"
 
+namespace core {
+
 namespace array_assertions_detail {
 inline uint64_t sizeOf(const std::vector<float>& v) { return v.size(); }
 inline uint64_t sizeOf(const Array& a) { return a.size(); }
@@ -37,3 +39,5 @@ void Array::Assertions::haveDataOfDimensions(SourceLine where) const {
         throw Located<pybind11::type_error>(
             "Expected dimensions: " + std::to_string(N) + ", but got: " + std::to_string(_array->dimensions()), where);
 }
+
+}  // namespace core

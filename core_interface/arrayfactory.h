@@ -8,7 +8,7 @@
 #include "array.h"
 #include "core_api.h"
 
-namespace arrayfactory {
+namespace core::arrayfactory {
 
 template <typename T> CORE_API Array zeros(const std::vector<size_t>& shape, char order = 'C');
 template <typename T> CORE_API Array ones(const std::vector<size_t>& shape, char order = 'C');
@@ -32,4 +32,4 @@ CORE_API Array uniformFromCount(const double& start, const double& stop, const s
 CORE_API Array arrayFromString(const std::string& text);
 CORE_API Array arrayFromUnicodeString(const std::string& text);
 
-}  // namespace arrayfactory
+}  // namespace core::arrayfactory

@@ -15,6 +15,8 @@
 #include "array.h"
 #include "located_error.h"
 
+namespace core {
+
 namespace conversions_detail {
 
 // C-order strides in bytes for the extents.
@@ -163,3 +165,5 @@ Array arrayFromVector(const std::vector<std::vector<std::vector<T>>>& blocks, bo
             conversions_detail::copyRow(blocks[i][j], out + (i * extent1 + j) * extent2);
     return Array(result);
 }
+
+}  // namespace core

@@ -3,6 +3,8 @@
 
 #include "core_api.h"
 
+namespace core {
+
 // What a node carries. The base class is the empty data of a new node: none, no string, not scalar.
 class CORE_API Data {
 public:
@@ -18,3 +20,5 @@ public:
     virtual bool isNone() const;
     virtual bool isScalar() const;
 };
+
+}  // namespace core

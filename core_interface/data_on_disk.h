@@ -12,6 +12,8 @@
 
 struct stat;
 
+namespace core {
+
 class CORE_API DataOnDisk : public Data {
 public:
     // What the file was when the data was found in it: a file changed or replaced since is refused.
@@ -65,3 +67,5 @@ private:
 
 // The stamp of a file as it is now; throws std::runtime_error naming it when it cannot be seen.
 CORE_API DataOnDisk::Stamp stampOf(const std::string& file);
+
+}  // namespace core

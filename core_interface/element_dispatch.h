@@ -9,11 +9,11 @@
 
 #include "element_types.h"
 
-namespace element_dispatch {
+namespace core::element_dispatch {
 
 namespace py = pybind11;
 
-using ::TypeTag;
+using core::TypeTag;
 
 // True when the numpy dtype stores items exactly as the C++ type T (native byte order).
 template <typename T>
@@ -46,4 +46,4 @@ decltype(auto) dispatchElementType(const py::dtype& dtype, F&& f) {
                          ": expected bool, float32, float64 or a signed or unsigned 8 to 64-bit integer");
 }
 
-}  // namespace element_dispatch
+}  // namespace core::element_dispatch

@@ -2,6 +2,8 @@
 // The eleven element types an Array can hold, always in this order, and their type words.
 #include <cstdint>
 
+namespace core {
+
 #define CORE_FOR_EACH_ELEMENT_TYPE(X) \
     X(bool) X(float) X(double) X(int8_t) X(int16_t) X(int32_t) X(int64_t) \
     X(uint8_t) X(uint16_t) X(uint32_t) X(uint64_t)
@@ -32,3 +34,5 @@ template <typename T> struct TypeTag { using type = T; };
 
 // "float", "int8", ...: the word used in type messages and as routine suffix.
 template <typename T> constexpr const char* typeWord() { return ElementTypeWord<T>::value; }
+
+}  // namespace core

@@ -11,7 +11,7 @@
 #include "node.h"
 #include "core_api.h"
 
-namespace io {
+namespace core::io {
 
 // An operating-system failure on a file (not found, no permission, a folder, a full disk, a file
 // size limit, ...): the system's error number and the file's name. Python sees the matching
@@ -60,4 +60,4 @@ struct LinkEntry {
     std::string path;
 };
 CORE_API std::vector<LinkEntry> links(const std::string& filename);
-}  // namespace io
+}  // namespace core::io

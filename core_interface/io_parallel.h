@@ -11,7 +11,7 @@
 #include "node.h"
 #include "core_api.h"
 
-namespace io {
+namespace core::io {
 
 struct Communicator {
     int fortranHandle = 0;  // MPI_Fint
@@ -46,4 +46,4 @@ CORE_API std::shared_ptr<Node> read(const std::string& filename, Communicator co
                                     const std::map<std::string, ReadBlock>& blocks, bool followLinks = true,
                                     uint64_t threshold = UINT64_MAX);
 
-}  // namespace io
+}  // namespace core::io

@@ -7,6 +7,8 @@
 // note names the caller's line.
 #include <utility>
 
+namespace core {
+
 struct SourceLine {
     SourceLine(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) : file(file), line(line) {}
     const char* file;
@@ -29,3 +31,5 @@ public:
     template <typename Message>
     explicit Located(Message&& message, SourceLine where = {}) : Error(std::forward<Message>(message)), ThrownAt(where) {}
 };
+
+}  // namespace core

@@ -4,6 +4,8 @@
 
 #include "core_api.h"
 
+namespace core {
+
 class Node;
 
 // Searches below one node. Results are the very node objects of the tree, or an empty pointer.
@@ -30,3 +32,5 @@ private:
     friend class Node;
     Node* _node;  // the node this navigation belongs to; rebound when the node is copied
 };
+
+}  // namespace core

@@ -12,6 +12,8 @@
 #include "navigation.h"
 #include "core_api.h"
 
+namespace core {
+
 // What a node stands for when it is a link: the node at `path` in `file`, or in the node's own
 // file when `file` is empty. A link read from a file knows the folder a relative `file` was taken
 // from (canonical); a link made by hand does not (empty).
@@ -78,3 +80,5 @@ private:
 
 // The subtree as an indented tree, one node per line: name, type and a summary of its data.
 CORE_API std::ostream& operator<<(std::ostream& os, const std::shared_ptr<Node>& node);
+
+}  // namespace core

@@ -26,6 +26,7 @@
 #include "io.h"
 
 namespace py = pybind11;
+using namespace core;
 
 namespace {
 

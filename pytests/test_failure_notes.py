@@ -27,8 +27,8 @@ EXTENSIONS = Path(core.__file__).resolve().parent
 WRONG_CORE = textwrap.dedent(
     """
     #include "node.h"
-    uint64_t Node::level() const { return 7; }
-    std::shared_ptr<Node> Navigation::childByName(const std::string&) { return nullptr; }
+    uint64_t core::Node::level() const { return 7; }
+    std::shared_ptr<core::Node> core::Navigation::childByName(const std::string&) { return nullptr; }
     """
 )
 

@@ -2,6 +2,7 @@
 // Explicit instantiation of a routine template for a type list, in the source that defines it; the
 // registration tables see only declarations. `params` is the parenthesised parameter list.
 #include <cstdint>
+#include "core_names.h"
 
 #define TESTS_INSTANTIATE_ONE(routine, T, params) template void routine<T> params;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include "core_names.h"
 
 template <typename T>
 bool sameItem(T value, T expected) {

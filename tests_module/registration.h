@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "element_types.h"
+#include "core_names.h"
 
 namespace registration {
 

@@ -14,10 +14,12 @@
 
 #include "array/array_internal.h"
 
+namespace core {
+
 namespace py = pybind11;
-using array_internal::dispatchElementType;
-using array_internal::dtypeHolds;
-using array_internal::TypeTag;
+using array::dispatchElementType;
+using array::dtypeHolds;
+using array::TypeTag;
 
 namespace {
 
@@ -448,3 +450,5 @@ const T* Array::getPointerOfReadOnlyDataFast() const {
     template const T* Array::getPointerOfReadOnlyDataFast<T>() const;
 CORE_FOR_EACH_ELEMENT_TYPE(ARRAY_INSTANTIATE_MEMBERS)
 #undef ARRAY_INSTANTIATE_MEMBERS
+
+}  // namespace core

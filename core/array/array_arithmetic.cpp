@@ -28,16 +28,18 @@
 #include "array/array_internal.h"
 #include "array/array_walk.h"
 
+namespace core {
+
 namespace {
 
 namespace py = pybind11;
-using array_internal::dispatchElementType;
-using array_walk::dense;
-using array_walk::load;
-using array_walk::store;
-using array_walk::Stored;
-using array_walk::storedOf;
-using array_walk::valueOf;
+using array::dispatchElementType;
+using array::dense;
+using array::load;
+using array::store;
+using array::Stored;
+using array::storedOf;
+using array::valueOf;
 
 enum class Op { Add, Subtract, Multiply, Divide };
 
@@ -104,7 +106,7 @@ template <Op op, typename T> ARRAY_WALK_DENSE_LOOP void applyDense(char* target,
         }
     } else {
         using V = typename LaneType<T>::type;
-        using L = array_walk::Lanes<V>;
+        using L = array::Lanes<V>;
         auto combine = [](const typename L::Vector& x, const typename L::Vector& y) ARRAY_WALK_INLINE {
             if constexpr (op == Op::Add) return x + y;
             else if constexpr (op == Op::Subtract) return x - y;
@@ -151,8 +153,8 @@ void requireWritable(const Array& array, const std::string& operation) {
         throw std::invalid_argument(operation + ": cannot modify the items of a read-only numpy array");
 }
 
-array_walk::Layouts<1> layoutOf(const Array& array) {
-    return {{array_walk::dataOf(array)}, array.shape(), {array.strides()}};
+array::Layouts<1> layoutOf(const Array& array) {
+    return {{array::dataOf(array)}, array.shape(), {array.strides()}};
 }
 
 // ------------------------------------------------------------------ scalar operations
@@ -160,10 +162,10 @@ array_walk::Layouts<1> layoutOf(const Array& array) {
 template <typename T> void fill(Array& array, T scalar) {
     using S = Stored<T>;
     const S stored = storedOf<T>(scalar);
-    array_walk::forEachRun(layoutOf(array), true,
+    array::forEachRun(layoutOf(array), true,
                            [stored](const std::array<char*, 1>& p, const std::array<py::ssize_t, 1>& s, size_t n) {
                                if (dense<S>(s[0])) {
-                                   using L = array_walk::Lanes<S>;
+                                   using L = array::Lanes<S>;
                                    const auto values = L::broadcast(stored);
                                    const size_t whole = n - n % L::count;
                                    size_t i = 0;
@@ -271,7 +273,7 @@ template <Op op, typename T> void applyScalar(Array& array, const T& scalar) {
         const T value = scalar;
         if constexpr (op == Op::Divide && std::is_integral_v<T>) {
             const ScalarDivision<T> divide(value);
-            array_walk::forEachRun(
+            array::forEachRun(
                 layoutOf(array), true, [&divide](const std::array<char*, 1>& p, const std::array<py::ssize_t, 1>& s, size_t n) {
                     if (dense<T>(s[0])) {
                         divideDense(p[0], n, divide);
@@ -282,7 +284,7 @@ template <Op op, typename T> void applyScalar(Array& array, const T& scalar) {
                     return true;
                 });
         } else {
-            array_walk::forEachRun(
+            array::forEachRun(
                 layoutOf(array), true, [value](const std::array<char*, 1>& p, const std::array<py::ssize_t, 1>& s, size_t n) {
                     if (dense<T>(s[0])) {
                         using V = typename LaneType<T>::type;
@@ -303,7 +305,7 @@ template <Op op, typename T> void applyScalar(Array& array, const T& scalar) {
 
 // The bytes an array's items may touch.
 std::pair<const char*, const char*> byteSpan(const Array& array) {
-    const char* low = array_walk::dataOf(array);
+    const char* low = array::dataOf(array);
     const char* high = low;
     const std::vector<size_t> shape = array.shape();
     const std::vector<py::ssize_t> strides = array.strides();
@@ -322,8 +324,8 @@ bool operandNeedsCopy(const Array& target, const Array& operand) {
     const auto [lowO, highO] = byteSpan(operand);
     if (!(lowT < highO && lowO < highT)) return false;
     if (target.pyArray().itemsize() != operand.pyArray().itemsize()) return true;
-    const auto t = array_walk::simplify(layoutOf(target), false);
-    const auto o = array_walk::simplify(layoutOf(operand), false);
+    const auto t = array::simplify(layoutOf(target), false);
+    const auto o = array::simplify(layoutOf(operand), false);
     return !(t.data == o.data && t.shape == o.shape && t.strides == o.strides);
 }
 
@@ -346,7 +348,7 @@ template <typename T, typename S>
 void combine(char* target, const std::vector<size_t>& targetShape, const std::vector<py::ssize_t>& targetStrides,
              char* operand, const std::vector<size_t>& operandShape, const std::vector<py::ssize_t>& operandStrides,
              CombineWithDense combineRun) {
-    array_walk::forEachRunPair(
+    array::forEachRunPair(
         target, targetShape, targetStrides, operand, operandShape, operandStrides,
         [combineRun](const std::array<char*, 2>& p, const std::array<py::ssize_t, 2>& s, size_t n) {
             if constexpr (std::is_same_v<T, S>) {
@@ -370,7 +372,7 @@ void combine(char* target, const std::vector<size_t>& targetShape, const std::ve
 // True when an operand item becomes 0 as an item of type T.
 template <typename T, typename S> bool hasZeroDivisor(const Array& operand) {
     using SS = Stored<S>;
-    return !array_walk::forEachRun(
+    return !array::forEachRun(
         layoutOf(operand), true, [](const std::array<char*, 1>& p, const std::array<py::ssize_t, 1>& s, size_t n) {
             const char* item = p[0];
             bool zero = false;
@@ -382,7 +384,7 @@ template <typename T, typename S> bool hasZeroDivisor(const Array& operand) {
 template <typename T, typename S> std::vector<T> convertedCopy(const Array& operand) {
     std::vector<T> copy;
     copy.reserve(operand.size());
-    array_walk::Cursor cursor(array_walk::dataOf(operand), operand.shape(), operand.strides());
+    array::Cursor cursor(array::dataOf(operand), operand.shape(), operand.strides());
     for (size_t i = 0; i < operand.size(); ++i) {
         copy.push_back(convertItem<T>(valueOf<S>(load<Stored<S>>(cursor.item()))));
         cursor.advance(1);
@@ -418,7 +420,7 @@ template <typename T> Combination<T> combinationOf(Op op) {
 
 template <typename T> void applyCopy(Array& target, const std::vector<T>& copy, const Combination<T>& how) {
     if (how.refusesZero && std::find(copy.begin(), copy.end(), T{0}) != copy.end()) refuseZeroDivisor(how.op, typeWord<T>());
-    combine<T, T>(array_walk::dataOf(target), target.shape(), target.strides(),
+    combine<T, T>(array::dataOf(target), target.shape(), target.strides(),
                   reinterpret_cast<char*>(const_cast<T*>(copy.data())), {copy.size()},
                   {static_cast<py::ssize_t>(sizeof(T))}, how.dense);
 }
@@ -430,7 +432,7 @@ template <typename T, typename S> void applyArrayTyped(Array& target, const Arra
     }
     if constexpr (std::is_integral_v<T>)
         if (how.refusesZero && hasZeroDivisor<T, S>(operand)) refuseZeroDivisor(how.op, typeWord<T>());
-    combine<T, S>(array_walk::dataOf(target), target.shape(), target.strides(), array_walk::dataOf(operand),
+    combine<T, S>(array::dataOf(target), target.shape(), target.strides(), array::dataOf(operand),
                   operand.shape(), operand.strides(), how.dense);
 }
 
@@ -519,3 +521,5 @@ Array& Array::operator/=(const Array& other) {
     template Array& Array::operator/= <T>(const T&);
 CORE_FOR_EACH_ELEMENT_TYPE(CORE_INSTANTIATE_SCALAR_ARITHMETIC)
 #undef CORE_INSTANTIATE_SCALAR_ARITHMETIC
+
+}  // namespace core

@@ -18,14 +18,16 @@
 #include "array/array_internal.h"
 #include "array/array_walk.h"
 
+namespace core {
+
 namespace {
 
 namespace py = pybind11;
-using array_internal::dispatchElementType;
-using array_walk::dense;
-using array_walk::load;
-using array_walk::Stored;
-using array_walk::valueOf;
+using array::dispatchElementType;
+using array::dense;
+using array::load;
+using array::Stored;
+using array::valueOf;
 
 // ------------------------------------------------------------------ exact value comparison
 
@@ -95,7 +97,7 @@ constexpr size_t kBlock = 1024;  // items compared between two early-exit checks
 // differing items i .. i + lanes - 1, itemDiff(i) whether item i differs.
 template <typename S, typename LaneDiff, typename ItemDiff>
 ARRAY_WALK_DENSE_LOOP bool noneDiffer(size_t n, LaneDiff&& laneDiff, ItemDiff&& itemDiff) {
-    using L = array_walk::Lanes<S>;
+    using L = array::Lanes<S>;
     const size_t whole = n - n % L::count;
     size_t i = 0;
     while (i < whole) {
@@ -112,7 +114,7 @@ ARRAY_WALK_DENSE_LOOP bool noneDiffer(size_t n, LaneDiff&& laneDiff, ItemDiff&& 
 // Every item of a run (of element type U) equals `value`.
 template <typename U> bool runEqualsValue(const char* data, py::ssize_t stride, size_t n, U value) {
     using S = Stored<U>;
-    using L = array_walk::Lanes<S>;
+    using L = array::Lanes<S>;
     if (dense<S>(stride)) {
         auto at = [data](size_t i) ARRAY_WALK_INLINE { return data + i * sizeof(S); };
         if constexpr (std::is_same_v<U, bool>) {
@@ -126,7 +128,7 @@ template <typename U> bool runEqualsValue(const char* data, py::ssize_t stride, 
         } else if constexpr (std::is_integral_v<U> && sizeof(U) == 8) {
             // 64-bit lanes have no native equality before SSE4.1: compare 32-bit halves, which are
             // all equal exactly when the items are.
-            using H = array_walk::Lanes<uint32_t>;
+            using H = array::Lanes<uint32_t>;
             uint32_t halves[2];
             std::memcpy(halves, &value, sizeof halves);
             typename H::Vector pattern;
@@ -190,7 +192,7 @@ bool runsEqual(const char* a, py::ssize_t strideA, const char* b, py::ssize_t st
     using SB = Stored<B>;
     if constexpr (std::is_same_v<A, B>) {
         if (dense<SA>(strideA) && dense<SB>(strideB)) {
-            using L = array_walk::Lanes<SA>;
+            using L = array::Lanes<SA>;
             auto atA = [a](size_t i) ARRAY_WALK_INLINE { return a + i * sizeof(SA); };
             auto atB = [b](size_t i) ARRAY_WALK_INLINE { return b + i * sizeof(SA); };
             if constexpr (std::is_same_v<A, bool>) {
@@ -215,16 +217,16 @@ bool runsEqual(const char* a, py::ssize_t strideA, const char* b, py::ssize_t st
 }
 
 template <typename A, typename B> bool itemsEqual(const Array& a, const Array& b) {
-    return array_walk::forEachRunPair(
-        array_walk::dataOf(a), a.shape(), a.strides(), array_walk::dataOf(b), b.shape(), b.strides(),
+    return array::forEachRunPair(
+        array::dataOf(a), a.shape(), a.strides(), array::dataOf(b), b.shape(), b.strides(),
         [](const std::array<char*, 2>& p, const std::array<py::ssize_t, 2>& s, size_t n) {
             return runsEqual<A, B>(p[0], s[0], p[1], s[1], n);
         });
 }
 
 template <typename U> bool allItemsEqual(const Array& a, U value) {
-    array_walk::Layouts<1> layout{{array_walk::dataOf(a)}, a.shape(), {a.strides()}};
-    return array_walk::forEachRun(layout, true,
+    array::Layouts<1> layout{{array::dataOf(a)}, a.shape(), {a.strides()}};
+    return array::forEachRun(layout, true,
                                   [value](const std::array<char*, 1>& p, const std::array<py::ssize_t, 1>& s,
                                           size_t n) { return runEqualsValue<U>(p[0], s[0], n, value); });
 }
@@ -297,8 +299,8 @@ bool sameText(const TextItems& readA, const char* itemA, const TextItems& readB,
 
 bool textItemsEqual(const Array& a, const Array& b) {
     const TextItems readA(a), readB(b);
-    return array_walk::forEachRunPair(
-        array_walk::dataOf(a), a.shape(), a.strides(), array_walk::dataOf(b), b.shape(), b.strides(),
+    return array::forEachRunPair(
+        array::dataOf(a), a.shape(), a.strides(), array::dataOf(b), b.shape(), b.strides(),
         [&](const std::array<char*, 2>& p, const std::array<py::ssize_t, 2>& s, size_t n) {
             const char* itemA = p[0];
             const char* itemB = p[1];
@@ -346,8 +348,8 @@ template <typename T> bool Array::operator!=(const T& scalar) const { return !(*
 bool Array::operator==(const std::string& text) const {
     if (isNone() || !hasString()) return false;
     const TextItems read(*this);
-    array_walk::Layouts<1> layout{{array_walk::dataOf(*this)}, shape(), {strides()}};
-    return array_walk::forEachRun(
+    array::Layouts<1> layout{{array::dataOf(*this)}, shape(), {strides()}};
+    return array::forEachRun(
         layout, true, [&](const std::array<char*, 1>& p, const std::array<py::ssize_t, 1>& s, size_t n) {
             const char* item = p[0];
             for (size_t i = 0; i < n; ++i, item += s[0]) {
@@ -365,3 +367,5 @@ bool Array::operator!=(const std::string& text) const { return !(*this == text);
     template bool Array::operator!= <T>(const T&) const;
 CORE_FOR_EACH_ELEMENT_TYPE(CORE_INSTANTIATE_SCALAR_COMPARISON)
 #undef CORE_INSTANTIATE_SCALAR_COMPARISON
+
+}  // namespace core

@@ -5,6 +5,8 @@
 
 #include "array.h"
 
+namespace core {
+
 namespace py = pybind11;
 
 namespace {
@@ -67,3 +69,5 @@ py::detail::unchecked_mutable_reference<T, N> Array::getAccessorOfModifiableData
 CORE_FOR_EACH_NUMERIC_TYPE(CORE_INSTANTIATE_ACCESSORS)
 #undef CORE_INSTANTIATE_ACCESSORS
 #undef CORE_INSTANTIATE_ACCESSORS_N
+
+}  // namespace core

@@ -6,7 +6,7 @@
 #include "array.h"
 #include "element_dispatch.h"
 
-namespace array_internal {
+namespace core::array {
 
 namespace py = pybind11;
 
@@ -14,4 +14,4 @@ using element_dispatch::TypeTag;
 using element_dispatch::dtypeHolds;
 using element_dispatch::dispatchElementType;
 
-}  // namespace array_internal
+}  // namespace core::array

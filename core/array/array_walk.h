@@ -25,7 +25,7 @@
 // such values differently, so GCC's note about that (-Wpsabi) does not concern them.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-namespace array_walk {
+namespace core::array {
 
 using pybind11::ssize_t;
 
@@ -342,4 +342,4 @@ bool forEachRunPair(char* dataA, const std::vector<size_t>& shapeA, const std::v
                         const_cast<void*>(static_cast<const void*>(&run)));
 }
 
-}  // namespace array_walk
+}  // namespace core::array

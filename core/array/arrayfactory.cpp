@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+namespace core {
+
 namespace py = pybind11;
 
 namespace {
@@ -224,3 +226,5 @@ CORE_FOR_EACH_NUMERIC_TYPE(FACTORY_INSTANTIATE_RANGES)
 #undef FACTORY_INSTANTIATE_RANGES
 
 }  // namespace arrayfactory
+
+}  // namespace core

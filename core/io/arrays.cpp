@@ -5,10 +5,10 @@
 
 #include "io/format/layout.h"
 
-namespace io_arrays {
+namespace core::io::arrays {
 
 py::dtype dtypeOf(const std::string& cgnsType) {
-    const char* name = cgns_layout::numpyName(cgnsType);
+    const char* name = format::numpyName(cgnsType);
     if (!name) throw std::invalid_argument("the CGNS data type \"" + cgnsType + "\" carries no array");
     if (cgnsType != "B1") return py::dtype(name);
     // Made once and kept for the process's life, like numpy's own dtypes.
@@ -43,4 +43,4 @@ py::array fortranArray(const py::dtype& dtype, const std::vector<uint64_t>& shap
     return py::array(dtype, extents, fortranStrides(extents, dtype.itemsize()));
 }
 
-}  // namespace io_arrays
+}  // namespace core::io::arrays

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace io_arrays {
+namespace core::io::arrays {
 
 namespace py = pybind11;
 
@@ -29,4 +29,4 @@ std::vector<py::ssize_t> fortranStrides(const std::vector<py::ssize_t>& shape, p
 // A new Fortran-ordered array of `dtype` and `shape` (CGNS order), its items uninitialised.
 py::array fortranArray(const py::dtype& dtype, const std::vector<uint64_t>& shape);
 
-}  // namespace io_arrays
+}  // namespace core::io::arrays

@@ -15,8 +15,10 @@
 #include "io/format/names.h"
 #include "io/data_on_disk_source.h"
 
+namespace core {
+
 namespace py = pybind11;
-using io_names::quoted;
+using io::format::quoted;
 
 bool DataOnDisk::Stamp::operator==(const Stamp& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
@@ -58,11 +60,11 @@ bool DataOnDisk::isNone() const { return false; }
 bool DataOnDisk::isScalar() const { return false; }
 
 std::string DataOnDisk::dtype() const {
-    return io_arrays::dtypeOf(_cgnsType).attr("name").cast<std::string>();
+    return io::arrays::dtypeOf(_cgnsType).attr("name").cast<std::string>();
 }
 
 uint64_t DataOnDisk::bytes() const {
-    uint64_t bytes = cgns_layout::itemSize(_cgnsType);
+    uint64_t bytes = io::format::itemSize(_cgnsType);
     for (uint64_t extent : _shape) bytes *= extent;
     return bytes;
 }
@@ -86,23 +88,23 @@ void DataOnDisk::checkSource() const {
     if (!(Stamp::of(info) == _stamp)) refuseChanged(*this);
 }
 
-namespace data_on_disk {
+namespace io {
 
-cgns_layout::OpenedFile openSource(const DataOnDisk& data) {
-    cgns_layout::OpenedFile opened;
+io::format::OpenedFile openSource(const DataOnDisk& data) {
+    io::format::OpenedFile opened;
     try {
-        opened = cgns_layout::openStamped(data.file());
+        opened = io::format::openStamped(data.file());
     } catch (const io::FileSystemError& error) {
         throw io::FileSystemError(describeSource(data) + (error.error() == ENOENT ? " is gone: " : ": ") + error.what(),
                                   error.error(), data.file());
-    } catch (const h5::Error&) {
+    } catch (const io::hdf5::Error&) {
         refuseChanged(data);  // no longer an HDF5 file: another file now stands there
     }
     if (!(opened.stamp == data.stamp())) refuseChanged(data);
     return opened;
 }
 
-}  // namespace data_on_disk
+}  // namespace io
 
 Array DataOnDisk::load() const { return loadBlock(std::vector<uint64_t>(_shape.size(), 0), _shape); }
 
@@ -121,29 +123,31 @@ Array DataOnDisk::loadBlock(const std::vector<uint64_t>& start, const std::vecto
                                     std::to_string(start[d]) + ", count " + std::to_string(count[d]) + ", step " +
                                     std::to_string(steps[d]) + ") goes beyond the extent " + std::to_string(_shape[d]));
     }
-    const h5::Silence silence;
+    const io::hdf5::Silence silence;
     const std::string prefix = "cannot load the data of node " + quoted(_path) + ": ";
-    cgns_layout::OpenedFile file;
+    io::format::OpenedFile file;
     try {
-        file = data_on_disk::openSource(*this);
+        file = io::openSource(*this);
     } catch (const io::FileSystemError& error) {
         throw io::FileSystemError(prefix + error.what(), error.error(), error.filename());
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(prefix + error.what());
     }
-    py::array array = io_arrays::fortranArray(io_arrays::dtypeOf(_cgnsType), count);
+    py::array array = io::arrays::fortranArray(io::arrays::dtypeOf(_cgnsType), count);
     bool empty = false;
     for (uint64_t extent : count) empty = empty || extent == 0;
     if (empty) return Array(array);
     try {
-        const h5::Handle data = h5::make(H5Dopen2(file.handle.get(), (_path + "/ data").c_str(), H5P_DEFAULT),
+        const io::hdf5::Handle data = io::hdf5::make(H5Dopen2(file.handle.get(), (_path + "/ data").c_str(), H5P_DEFAULT),
                                          H5Dclose, "H5Dopen2 of \" data\"");
-        if (cgns_layout::dimensions(data.get()) != _shape)
-            throw h5::Error("the data's dimensions are no longer the ones read");
-        cgns_layout::readBlock(data.get(), _cgnsType.c_str(), start, count, steps, array.mutable_data());
-    } catch (const h5::Error& error) {
+        if (io::format::dimensions(data.get()) != _shape)
+            throw io::hdf5::Error("the data's dimensions are no longer the ones read");
+        io::format::readBlock(data.get(), _cgnsType.c_str(), start, count, steps, array.mutable_data());
+    } catch (const io::hdf5::Error& error) {
         throw std::runtime_error("cannot load the data of node " + quoted(_path) + " from " + quoted(_file) + ": " +
                                  error.what());
     }
     return Array(array);
 }
+
+}  // namespace core

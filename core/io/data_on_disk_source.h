@@ -4,11 +4,11 @@
 #include "data_on_disk.h"
 #include "io/format/layout.h"
 
-namespace data_on_disk {
+namespace core::io {
 
-// Opens the data's file, pinned (cgns_layout::openStamped), and checks the file opened against the
+// Opens the data's file, pinned (format::openStamped), and checks the file opened against the
 // data's stamp: a file gone throws io::FileSystemError, a file changed or replaced since the read
 // std::runtime_error, both saying "its data on disk (<path> in <file>) ...".
-cgns_layout::OpenedFile openSource(const DataOnDisk& data);
+format::OpenedFile openSource(const DataOnDisk& data);
 
-}  // namespace data_on_disk
+}  // namespace core::io

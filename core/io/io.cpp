@@ -123,7 +123,9 @@
 #include "io/write.h"
 #include "io/write_plan.h"
 
-using io_names::quoted;
+namespace core::io {
+
+using format::quoted;
 
 namespace {
 
@@ -145,13 +147,13 @@ void refuseNul(const std::string& filename, const char* verb) {
 // node's own place: the tree's nodes are pointed there, so that a tree read with a threshold can be
 // written over its own source and still be loaded from. A copy of such data held elsewhere (a
 // core.DataOnDisk in Python) keeps its old source, and refuses to load once that is replaced.
-void pointAtWrittenFile(const std::vector<io_write::Plan>& plans, const std::string& file,
+void pointAtWrittenFile(const std::vector<writing::Plan>& plans, const std::string& file,
                         const DataOnDisk::Stamp& stamp) {
     std::vector<std::string> names;  // the path in the file of the node planned
-    for (const io_write::Plan& plan : plans) {
+    for (const writing::Plan& plan : plans) {
         names.resize(plan.depth);
         names.push_back(plan.name);
-        if (plan.kind != io_write::Kind::FromDisk || !plan.node) continue;
+        if (plan.kind != writing::Kind::FromDisk || !plan.node) continue;
         std::string path;
         for (const std::string& name : names) path += "/" + name;
         plan.node->setData(DataOnDisk(file, path, plan.onDisk->cgnsType(), plan.onDisk->shape(), stamp));
@@ -161,37 +163,36 @@ void pointAtWrittenFile(const std::vector<io_write::Plan>& plans, const std::str
 
 }  // namespace
 
-namespace io {
 
 void write_node(const std::string& filename, std::shared_ptr<Node> node) {
     refuseNul(filename, "write");
     if (!node) throw std::invalid_argument("cannot write CGNS file " + quoted(filename) + ": no node given");
     if (filename.empty()) throw std::invalid_argument("cannot write CGNS file: the file name is empty");
-    const std::vector<io_write::Plan> plans = io_write::plan(filename, node);
+    const std::vector<writing::Plan> plans = writing::plan(filename, node);
     const std::string prefix = "cannot write CGNS file " + quoted(filename) + ": ";
     try {
-        file_replacement::Replacement replacement(filename);
+        replacement::Replacement replacement(filename);
         {
-            const h5::Silence silence;
+            const hdf5::Silence silence;
             try {
-                io_write::writeFile(replacement.temporary(), plans,
-                                    node->type() != io_names::kTreeLabel ? node->name() : "");
-            } catch (const h5::Error& error) {
+                writing::writeFile(replacement.temporary(), plans,
+                                    node->type() != format::kTreeLabel ? node->name() : "");
+            } catch (const hdf5::Error& error) {
                 if (error.systemError() != 0)
                     throw FileSystemError(prefix + error.what(), error.systemError(), filename);
                 throw std::runtime_error(prefix + error.what());
             }
         }
-        const bool copiedFromDisk = std::any_of(plans.begin(), plans.end(), [](const io_write::Plan& plan) {
-            return plan.kind == io_write::Kind::FromDisk;
+        const bool copiedFromDisk = std::any_of(plans.begin(), plans.end(), [](const writing::Plan& plan) {
+            return plan.kind == writing::Kind::FromDisk;
         });
         replacement.commit();
         // Unless the system could not tell what the new file is: the nodes then keep their old
         // source, which refuses to load.
         if (copiedFromDisk && replacement.committed().st_ino != 0)
-            pointAtWrittenFile(plans, io_names::canonical(replacement.target()),
+            pointAtWrittenFile(plans, format::canonical(replacement.target()),
                                DataOnDisk::Stamp::of(replacement.committed()));
-    } catch (const file_replacement::Error& error) {
+    } catch (const replacement::Error& error) {
         // filename is the name the caller gave, as for Python's own open(); the message names the
         // file or folder concerned when it is another (a link's target, a missing folder).
         throw FileSystemError(prefix + error.what(), error.code(), filename);
@@ -201,21 +202,21 @@ void write_node(const std::string& filename, std::shared_ptr<Node> node) {
 namespace {
 // Checks the file before HDF5 opens it, then runs read(size) with HDF5 silenced; errors name the file.
 // Runs read() with HDF5 silenced, once the name is checked; errors name the file (the file's own
-// checks are the opening's, cgns_layout::PinnedFile).
+// checks are the opening's, format::PinnedFile).
 template <typename Read>
 auto readChecked(const std::string& filename, Read&& read) -> decltype(read()) {
     refuseNul(filename, "read");
     const std::string prefix = "cannot read CGNS file " + quoted(filename) + ": ";
     if (filename.empty()) throw std::invalid_argument("cannot read CGNS file: the file name is empty");
-    const h5::Silence silence;
+    const hdf5::Silence silence;
     try {
         return read();
-    } catch (const io_read::FileError& error) {
+    } catch (const reading::FileError& error) {
         throw io::FileFormatError(prefix + error.what());
     } catch (const io::FileSystemError& error) {
         // filename is the caller's, as for open(); the message names another file concerned.
         throw io::FileSystemError(prefix + error.what(), error.error(), filename);
-    } catch (const h5::Error& error) {
+    } catch (const hdf5::Error& error) {
         if (error.systemError() != 0) throw io::FileSystemError(prefix + error.what(), error.systemError(), filename);
         throw io::FileFormatError(prefix + error.what());
     }
@@ -223,25 +224,26 @@ auto readChecked(const std::string& filename, Read&& read) -> decltype(read()) {
 }  // namespace
 
 std::shared_ptr<Node> read(const std::string& filename, bool followLinks, uint64_t threshold) {
-    io_read::ReadOptions options;
+    reading::ReadOptions options;
     options.followLinks = followLinks;
     options.threshold = threshold;
-    return io_read::readChecked(filename, options);
+    return reading::readChecked(filename, options);
 }
 
 std::vector<LinkEntry> links(const std::string& filename) {
     return readChecked(filename, [&] {
         std::vector<LinkEntry> entries;
-        for (io_read::LinkRecord& link : io_read::listLinks(filename))
+        for (reading::LinkRecord& link : reading::listLinks(filename))
             entries.push_back({std::move(link.where), std::move(link.file), std::move(link.path)});
         return entries;
     });
 }
 
-}  // namespace io
 
-std::shared_ptr<Node> io_read::readChecked(const std::string& filename, const ReadOptions& options) {
+std::shared_ptr<Node> reading::readChecked(const std::string& filename, const ReadOptions& options) {
     return io::readChecked(filename, [&] {
         return readFile(filename, lastComponent(filename), options);
     });
 }
+
+}  // namespace core::io

@@ -24,10 +24,10 @@
 #include "io/arrays.h"
 #include "io/format/names.h"
 
-namespace io_read {
+namespace core::io::reading {
 
 namespace py = pybind11;
-using namespace io_names;
+using namespace format;
 
 namespace {
 
@@ -75,12 +75,12 @@ std::string str(const PathRef& path) {
 
 // A file the read has open: the file read, or one a link leads to.
 struct SourceFile {
-    h5::Handle handle;
+    hdf5::Handle handle;
     std::string name;    // as the link (or the caller) gave it
     std::string folder;  // where its relative links start from
     std::string key;     // its canonical path
     DataOnDisk::Stamp stamp;
-    h5::Handle root;     // its root group without a name, once needed
+    hdf5::Handle root;     // its root group without a name, once needed
 };
 
 // The links followed to reach a node, innermost first: a link met again closes a cycle.
@@ -89,7 +89,7 @@ struct LinkChain {
     std::shared_ptr<const LinkChain> outer;
 };
 
-std::string describe(const cgns_layout::LinkTarget& target) {
+std::string describe(const format::LinkTarget& target) {
     return "the link to " + quoted(target.path) + (target.file.empty() ? std::string(" within the file") : " in " + quoted(target.file));
 }
 
@@ -100,7 +100,7 @@ std::string describe(const cgns_layout::LinkTarget& target) {
         throw;
     } catch (const io::FileSystemError& error) {
         throw io::FileSystemError(context + error.what(), error.error(), error.filename());
-    } catch (const h5::Error& error) {
+    } catch (const hdf5::Error& error) {
         if (error.systemError() != 0) throw io::FileSystemError(context + error.what(), error.systemError(), "");
         throw FileError(context + error.what());
     } catch (const FileError& error) {
@@ -122,11 +122,11 @@ public:
     }
 
     // The children of an open group, checked against the count its header declares.
-    cgns_layout::Listing listChildren(hid_t group, const PathRef& path) {
-        cgns_layout::Listing listing;
+    format::Listing listChildren(hid_t group, const PathRef& path) {
+        format::Listing listing;
         try {
-            listing = cgns_layout::list(group);
-        } catch (const h5::Error& error) {
+            listing = format::list(group);
+        } catch (const hdf5::Error& error) {
             throw FileError("HDF5 cannot list the group " + quoted(str(path)) + ": " + error.what());
         }
         countNodes(listing.children.size());
@@ -144,7 +144,7 @@ public:
     // without recursion.
     struct Frame {
         std::shared_ptr<Node> node;
-        h5::Handle group;
+        hdf5::Handle group;
         PathRef path;
         std::vector<std::string> children;
         size_t next = 0;
@@ -161,11 +161,11 @@ public:
     static H5O_info_t describeGroup(hid_t group, const PathRef& path) {
         H5O_info_t info;
         if (H5Oget_info2(group, &info, H5O_INFO_BASIC) < 0)
-            throw FileError("HDF5 cannot describe the group " + quoted(str(path)) + ": " + h5::errorStack());
+            throw FileError("HDF5 cannot describe the group " + quoted(str(path)) + ": " + hdf5::errorStack());
         return info;
     }
 
-    void readInto(const std::shared_ptr<Node>& node, SourceFile& file, h5::Handle parent, const std::string& path,
+    void readInto(const std::shared_ptr<Node>& node, SourceFile& file, hdf5::Handle parent, const std::string& path,
                   std::vector<std::string> children) {
         std::vector<Frame> stack;
         stack.push_back({node, std::move(parent), rootPath(path), std::move(children), 0, &file, nullptr, rootPath(path)});
@@ -182,7 +182,7 @@ public:
                 frame.group = reopen(*frame.file, str(frame.filePath));
                 if (!frame.group.valid())
                     throw FileError("node " + quoted(str(frame.path)) + ": HDF5 cannot open the group again: " +
-                                    h5::errorStack());
+                                    hdf5::errorStack());
             }
             const std::string& name = frame.children[frame.next++];
             Frame next{nullptr, {}, childOf(frame.path, name), {}, 0, frame.file, frame.chain, childOf(frame.filePath, name)};
@@ -211,8 +211,8 @@ public:
             std::string type = text(node.group.get(), "type");
             text(node.group.get(), "name");
             std::optional<NodeLink> link;
-            if (type == cgns_layout::kLinkType) {
-                const cgns_layout::LinkTarget target = cgns_layout::linkTarget(node.group.get());
+            if (type == format::kLinkType) {
+                const format::LinkTarget target = format::linkTarget(node.group.get());
                 link = NodeLink{target.file, target.path, canonical(node.file->folder)};
                 if (_links) _links->push_back({str(node.filePath), target.file, target.path});
                 if (!_options.followLinks) {
@@ -225,7 +225,7 @@ public:
             const hid_t id = node.group.get();
             auto result = std::make_shared<Node>(name, text(id, "label"));
             if (link) result->setLink(link->file, link->path, link->folder);
-            const cgns_layout::Listing listing = listChildren(id, path);
+            const format::Listing listing = listChildren(id, path);
             node.children = listing.children;
             const std::pair<const SourceFile*, haddr_t> group{node.file, node.address};
             auto shared = _shared.find(group);
@@ -254,12 +254,12 @@ public:
     // Opens a node's group by its name in its open parent, refusing a group linked from elsewhere
     // too. A child that is no group (a dataset among the children) makes the declared children
     // more than the nodes found.
-    h5::Handle openNodeGroup(hid_t parent, const std::string& name, const PathRef& path,
+    hdf5::Handle openNodeGroup(hid_t parent, const std::string& name, const PathRef& path,
                              const std::vector<std::string>& siblings, haddr_t& address) {
-        h5::Handle object(H5Oopen(parent, name.c_str(), H5P_DEFAULT), H5Oclose);
+        hdf5::Handle object(H5Oopen(parent, name.c_str(), H5P_DEFAULT), H5Oclose);
         if (!object.valid())
             throw FileError("HDF5 cannot open " + quoted(name) + " in the group " + quoted(parentOf(str(path))) + ": " +
-                            h5::errorStack());
+                            hdf5::errorStack());
         if (H5Iget_type(object.get()) != H5I_GROUP) {
             size_t groups = 0;
             for (const std::string& sibling : siblings) {
@@ -283,12 +283,12 @@ public:
     // A node's text attribute, of at most the length CGNS gives it.
     static std::string text(hid_t group, const char* attribute) {
         const bool isType = std::strcmp(attribute, "type") == 0;
-        return cgns_layout::text(group, attribute, isType ? cgns_layout::kMaxTypeLength : cgns_layout::kMaxNameLength);
+        return format::text(group, attribute, isType ? format::kMaxTypeLength : format::kMaxNameLength);
     }
 
     // Follows a link (and the links it leads to) to its final target: `node` gets the target's
     // group, file and chain; returns the target's data type.
-    std::string follow(cgns_layout::LinkTarget target, Frame& node) {
+    std::string follow(format::LinkTarget target, Frame& node) {
         const std::string linkPath = str(node.filePath);
         node.chain = std::make_shared<const LinkChain>(LinkChain{node.file->key + "\n" + linkPath, node.chain});
         for (;;) {
@@ -309,21 +309,21 @@ public:
             node.file = file;
             node.filePath = rootPath(target.path);
             const std::string type = text(node.group.get(), "type");
-            if (type != cgns_layout::kLinkType) return type;
-            target = cgns_layout::linkTarget(node.group.get());
+            if (type != format::kLinkType) return type;
+            target = format::linkTarget(node.group.get());
         }
     }
 
     // A group of a file by its path, opened below the file's anonymous root (see anonymousRoot).
-    static h5::Handle reopen(SourceFile& file, const std::string& path) {
-        if (!file.root.valid()) file.root = cgns_layout::anonymousRoot(file.handle.get());
-        if (path == "/") return h5::Handle(H5Oopen(file.root.get(), ".", H5P_DEFAULT), H5Oclose);
-        return h5::Handle(H5Gopen2(file.root.get(), path.c_str() + 1, H5P_DEFAULT), H5Gclose);
+    static hdf5::Handle reopen(SourceFile& file, const std::string& path) {
+        if (!file.root.valid()) file.root = format::anonymousRoot(file.handle.get());
+        if (path == "/") return hdf5::Handle(H5Oopen(file.root.get(), ".", H5P_DEFAULT), H5Oclose);
+        return hdf5::Handle(H5Gopen2(file.root.get(), path.c_str() + 1, H5P_DEFAULT), H5Gclose);
     }
 
     // The group at a link's target path, one name at a time from the root.
-    static h5::Handle openPath(const SourceFile& file, const cgns_layout::LinkTarget& target) {
-        h5::Handle group = cgns_layout::anonymousRoot(file.handle.get());
+    static hdf5::Handle openPath(const SourceFile& file, const format::LinkTarget& target) {
+        hdf5::Handle group = format::anonymousRoot(file.handle.get());
         size_t begin = 1;
         while (group.valid() && begin < target.path.size()) {
             size_t end = target.path.find('/', begin);
@@ -339,21 +339,21 @@ public:
             if (H5Oget_info_by_name2(group.get(), name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0 ||
                 info.type != H5O_TYPE_GROUP)
                 throw FileError("broken link: " + describe(target) + " does not lead to a node of " + quoted(file.name));
-            group = h5::Handle(H5Gopen2(group.get(), name.c_str(), H5P_DEFAULT), H5Gclose);
+            group = hdf5::Handle(H5Gopen2(group.get(), name.c_str(), H5P_DEFAULT), H5Gclose);
         }
         if (!group.valid())
-            throw FileError("broken link: HDF5 cannot open the target of " + describe(target) + ": " + h5::errorStack());
+            throw FileError("broken link: HDF5 cannot open the target of " + describe(target) + ": " + hdf5::errorStack());
         return group;
     }
 
     // The file a link leads to, opened once per read.
-    SourceFile* openLinked(const SourceFile& from, const cgns_layout::LinkTarget& target) {
+    SourceFile* openLinked(const SourceFile& from, const format::LinkTarget& target) {
         const std::string name = target.file[0] == '/' ? target.file : from.folder + "/" + target.file;
         const std::string key = canonical(name);
         auto found = _files.find(key);
         if (found != _files.end()) return found->second.get();
         auto file = std::make_unique<SourceFile>();
-        cgns_layout::OpenedFile opened;
+        format::OpenedFile opened;
         try {
             opened = _hooks->openFile(name);
         } catch (const io::FileSystemError& error) {
@@ -364,7 +364,7 @@ public:
             // The system's failure (no permission, too many open files), not the link's.
             throw io::FileSystemError(describe(target) + " leads to " + quoted(name) + ": " + error.what(), error.error(),
                                       name);
-        } catch (const h5::Error& error) {
+        } catch (const hdf5::Error& error) {
             if (error.systemError() != 0) throw;
             throw FileError("broken link: " + describe(target) + " leads to " + quoted(name) +
                             ", which is no CGNS file HDF5 can open: " + error.what());
@@ -408,9 +408,9 @@ private:
     std::vector<py::ssize_t> checkedShape(const std::vector<uint64_t>& dims, size_t itemSize,
                                           const std::string& what) const {
         if (dims.empty()) throw FileError(what + " without dimensions");
-        if (dims.size() > cgns_layout::kMaxDimensions)
+        if (dims.size() > format::kMaxDimensions)
             throw FileError(what + " of " + std::to_string(dims.size()) + " dimensions, more than CGNS's " +
-                            std::to_string(cgns_layout::kMaxDimensions));
+                            std::to_string(format::kMaxDimensions));
         // A zero extent makes an array without items; the others must still be sizes numpy takes.
         uint64_t bytes = itemSize;
         std::vector<py::ssize_t> shape;
@@ -428,35 +428,35 @@ private:
         return shape;
     }
 
-    static h5::Handle openData(hid_t group, const PathRef& path) {
-        h5::Handle data(H5Dopen2(group, " data", H5P_DEFAULT), H5Dclose);
+    static hdf5::Handle openData(hid_t group, const PathRef& path) {
+        hdf5::Handle data(H5Dopen2(group, " data", H5P_DEFAULT), H5Dclose);
         if (!data.valid())
-            throw FileError("HDF5 cannot open \" data\" in the group " + quoted(str(path)) + ": " + h5::errorStack());
+            throw FileError("HDF5 cannot open \" data\" in the group " + quoted(str(path)) + ": " + hdf5::errorStack());
         return data;
     }
 
     // Whether a node records a widened type: its data is always loaded, to be narrowed back.
-    static bool widened(const cgns_layout::Listing& listing) {
+    static bool widened(const format::Listing& listing) {
         return std::find(listing.children.begin(), listing.children.end(), kOriginalName) != listing.children.end();
     }
 
     Loaded readData(hid_t group, const PathRef& path, const std::string& type,
-                    const cgns_layout::Listing& listing, const Frame& node) {
+                    const format::Listing& listing, const Frame& node) {
         Loaded loaded;
         loaded.cgnsType = type;
-        if (type == cgns_layout::kNoDataType || !_options.loadData) return loaded;
-        if (!cgns_layout::numpyName(type))
+        if (type == format::kNoDataType || !_options.loadData) return loaded;
+        if (!format::numpyName(type))
             throw FileError("the data type " + quoted(type) + " is not one this reader knows");
         if (!listing.hasData) throw FileError("the data of type " + type + " is missing: the group holds no \" data\"");
-        const h5::Handle data = openData(group, path);
-        cgns_layout::checkStoredType(data.get(), type);
-        const std::vector<uint64_t> dims = cgns_layout::dimensions(data.get());
+        const hdf5::Handle data = openData(group, path);
+        format::checkStoredType(data.get(), type);
+        const std::vector<uint64_t> dims = format::dimensions(data.get());
         if (_hooks->readData(data.get(), str(path), type, dims, loaded.array)) {
             loaded.present = true;
             return loaded;
         }
         const std::string what = "data of type " + type;
-        const size_t itemSize = cgns_layout::itemSize(type);
+        const size_t itemSize = format::itemSize(type);
         const std::vector<py::ssize_t> shape = checkedShape(dims, itemSize, what);
         uint64_t bytes = itemSize;
         for (uint64_t extent : dims) bytes *= extent;
@@ -472,11 +472,11 @@ private:
         if (type == "C1" && shape.size() == 1 && shape[0] > 0) {
             loaded.isText = true;
             loaded.text.resize(static_cast<size_t>(shape[0]));
-            cgns_layout::readAll(data.get(), "C1", loaded.text.data());
+            format::readAll(data.get(), "C1", loaded.text.data());
             return loaded;
         }
-        py::array array = io_arrays::fortranArray(io_arrays::dtypeOf(type), dims);
-        if (bytes > 0) cgns_layout::readAll(data.get(), type.c_str(), array.mutable_data());
+        py::array array = arrays::fortranArray(arrays::dtypeOf(type), dims);
+        if (bytes > 0) format::readAll(data.get(), type.c_str(), array.mutable_data());
         loaded.array = std::move(array);
         return loaded;
     }
@@ -495,7 +495,7 @@ private:
             }
         }
         std::vector<py::ssize_t> shape(wide.shape(), wide.shape() + wide.ndim());
-        py::array_t<T> result(shape, io_arrays::fortranStrides(shape, sizeof(T)));
+        py::array_t<T> result(shape, arrays::fortranStrides(shape, sizeof(T)));
         T* out = result.mutable_data();
         for (size_t k = 0; k < count; ++k) out[k] = static_cast<T>(in[k]);
         data.array = std::move(result);
@@ -516,7 +516,7 @@ private:
             if (rank < 2 || data.array.shape(0) < 1) return false;
             const py::ssize_t itemSize = data.array.shape(0);
             const std::vector<py::ssize_t> shape(data.array.shape() + 1, data.array.shape() + rank);
-            py::array items(py::dtype("S" + std::to_string(itemSize)), shape, io_arrays::fortranStrides(shape, itemSize));
+            py::array items(py::dtype("S" + std::to_string(itemSize)), shape, arrays::fortranStrides(shape, itemSize));
             std::memcpy(items.mutable_data(), data.array.data(), static_cast<size_t>(data.array.nbytes()));
             py::module_ numpy = py::module_::import("numpy");
             py::object strings = py::hasattr(numpy, "strings") ? numpy.attr("strings") : numpy.attr("char");
@@ -539,19 +539,19 @@ private:
         if (H5Oget_info_by_name2(group, kOriginalName, &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0 ||
             info.type != H5O_TYPE_GROUP)
             return false;  // the walk below says what is wrong with it
-        const h5::Handle record(H5Gopen2(group, kOriginalName, H5P_DEFAULT), H5Gclose);
+        const hdf5::Handle record(H5Gopen2(group, kOriginalName, H5P_DEFAULT), H5Gclose);
         if (!record.valid()) return false;
         std::string word;
         try {
             if (text(record.get(), "type") != "C1" || text(record.get(), "label") != kOriginalLabel) return false;
-            const cgns_layout::Listing listing = cgns_layout::list(record.get());
+            const format::Listing listing = format::list(record.get());
             if (!listing.children.empty() || listing.otherLinks != 0 || !listing.hasData) return false;
-            const h5::Handle recordData = openData(record.get(), rootPath(kOriginalName));
-            cgns_layout::checkStoredType(recordData.get(), "C1");
-            const std::vector<uint64_t> dims = cgns_layout::dimensions(recordData.get());
+            const hdf5::Handle recordData = openData(record.get(), rootPath(kOriginalName));
+            format::checkStoredType(recordData.get(), "C1");
+            const std::vector<uint64_t> dims = format::dimensions(recordData.get());
             if (dims.size() != 1 || dims[0] < 1 || dims[0] > 16) return false;
             word.assign(static_cast<size_t>(dims[0]), '\0');
-            cgns_layout::readAll(recordData.get(), "C1", word.data());
+            format::readAll(recordData.get(), "C1", word.data());
         } catch (const std::runtime_error&) {
             return false;  // not one of ours: read as any node, which reports damage
         }
@@ -592,8 +592,8 @@ private:
 std::optional<std::string> topNodeName(hid_t root) {
     if (H5Aexists(root, kTopNodeAttribute) <= 0) return std::nullopt;
     try {
-        return cgns_layout::text(root, kTopNodeAttribute, cgns_layout::kMaxNameLength);
-    } catch (const h5::Error&) {
+        return format::text(root, kTopNodeAttribute, format::kMaxNameLength);
+    } catch (const hdf5::Error&) {
         return std::nullopt;
     }
 }
@@ -603,10 +603,10 @@ std::optional<std::string> topNodeName(hid_t root) {
 namespace {
 std::shared_ptr<Node> readWith(Reader& reader, const std::string& filename, const std::string& treeName) {
     SourceFile source;
-    cgns_layout::OpenedFile opened;
+    format::OpenedFile opened;
     try {
         opened = reader.hooks().openFile(filename);
-    } catch (const h5::Error& error) {
+    } catch (const hdf5::Error& error) {
         if (error.systemError() != 0) throw;
         throw FileError(error.what());
     }
@@ -617,16 +617,16 @@ std::shared_ptr<Node> readWith(Reader& reader, const std::string& filename, cons
     source.folder = folderOf(filename);
     source.key = canonical(filename);
     const hid_t file = source.handle.get();
-    h5::Handle root;
+    hdf5::Handle root;
     try {
-        root = cgns_layout::anonymousRoot(file);
-    } catch (const h5::Error& error) {
+        root = format::anonymousRoot(file);
+    } catch (const hdf5::Error& error) {
         throw FileError(std::string("HDF5 cannot open the group \"/\": ") + error.what());
     }
-    if (!root.valid()) throw FileError("HDF5 cannot open the group \"/\": " + h5::errorStack());
-    if (!cgns_layout::hasCgnsRoot(root.get()))
+    if (!root.valid()) throw FileError("HDF5 cannot open the group \"/\": " + hdf5::errorStack());
+    if (!format::hasCgnsRoot(root.get()))
         throw FileError("not a CGNS file: an HDF5 file whose root has neither the CGNS root attributes nor \" format\"");
-    cgns_layout::Listing top;
+    format::Listing top;
     try {
         top = reader.listChildren(root.get(), rootPath("/"));
     } catch (const FileError& error) {
@@ -638,12 +638,12 @@ std::shared_ptr<Node> readWith(Reader& reader, const std::string& filename, cons
     if (written && top.children.size() == 2 &&
         std::count(top.children.begin(), top.children.end(), kVersionName) == 1 &&
         std::count(top.children.begin(), top.children.end(), *written) == 1) {
-        const h5::Handle version(H5Gopen2(root.get(), kVersionName, H5P_DEFAULT), H5Gclose);
+        const hdf5::Handle version(H5Gopen2(root.get(), kVersionName, H5P_DEFAULT), H5Gclose);
         bool isVersion = false;
         if (version.valid()) {
             try {
                 isVersion = reader.text(version.get(), "label") == kVersionLabel;
-            } catch (const h5::Error&) {
+            } catch (const hdf5::Error&) {
             }
         }
         if (isVersion) {
@@ -675,10 +675,10 @@ std::vector<LinkRecord> listLinks(const std::string& filename) {
     return links;
 }
 
-cgns_layout::OpenedFile ReadHooks::openFile(const std::string& path) { return cgns_layout::openStamped(path); }
+format::OpenedFile ReadHooks::openFile(const std::string& path) { return format::openStamped(path); }
 
 bool ReadHooks::readData(hid_t, const std::string&, const std::string&, const std::vector<uint64_t>&, py::array&) {
     return false;
 }
 
-}  // namespace io_read
+}  // namespace core::io::reading

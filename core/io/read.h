@@ -12,7 +12,7 @@
 #include "node.h"
 #include "io/format/layout.h"
 
-namespace io_read {
+namespace core::io::reading {
 
 // What is wrong with a file that is not CGNS/HDF5 as this reader knows it, or is damaged: the
 // message names the node path where it was found, and carries HDF5's own words when HDF5 failed.
@@ -27,7 +27,7 @@ class ReadHooks {
 public:
     virtual ~ReadHooks() = default;
     // Opens a file the read starts from or a link leads to, read-only, and says which file it is.
-    virtual cgns_layout::OpenedFile openFile(const std::string& path);
+    virtual format::OpenedFile openFile(const std::string& path);
     // Reads the data of the node at `path` (from its file's root, "/Base/Zone") itself when it
     // returns true, into `array`: the reader of one block of it. Called for every node with data of
     // a known type, in file order.
@@ -67,4 +67,4 @@ struct LinkRecord {
 // Every link of the file, in file order, without following any.
 std::vector<LinkRecord> listLinks(const std::string& filename);
 
-}  // namespace io_read
+}  // namespace core::io::reading

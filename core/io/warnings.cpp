@@ -2,6 +2,8 @@
 
 #include <pybind11/pybind11.h>
 
+namespace core {
+
 namespace py = pybind11;
 
 namespace io {
@@ -25,7 +27,7 @@ py::handle warningClass(Warning kind) {
 
 }  // namespace io
 
-namespace io_warnings {
+namespace io::warnings {
 
 void warn(io::Warning kind, const std::string& message) {
     const py::object text = py::reinterpret_steal<py::object>(
@@ -34,4 +36,6 @@ void warn(io::Warning kind, const std::string& message) {
     py::module_::import("warnings").attr("warn")(text, io::warningClass(kind), 2);
 }
 
-}  // namespace io_warnings
+}  // namespace io::warnings
+
+}  // namespace core

@@ -4,10 +4,10 @@
 
 #include "io.h"
 
-namespace io_warnings {
+namespace core::io::warnings {
 
 // Warns through Python's warnings module, the message's undecodable bytes shown as \xNN; a warning
 // turned into an error by the caller's filters is thrown as pybind11::error_already_set.
 void warn(io::Warning kind, const std::string& message);
 
-}  // namespace io_warnings
+}  // namespace core::io::warnings

@@ -14,9 +14,9 @@
 #include "io.h"
 #include "io/format/names.h"
 
-namespace io_write {
+namespace core::io::writing {
 
-using namespace io_names;
+using namespace format;
 
 namespace {
 
@@ -126,7 +126,7 @@ void writeInBlocks(hid_t data, const char* cgnsType, const char* base, const std
                 count[lead + p] = b - a;
             }
             gatherFortran(blockBase, blockShape, blockStrides, buffer.data(), outItemSize, convert);
-            cgns_layout::Layout::writeBlock(data, cgnsType, start, count, buffer.data());
+            format::Layout::writeBlock(data, cgnsType, start, count, buffer.data());
         }
         size_t d = p + 1;
         for (;; ++d) {
@@ -185,15 +185,15 @@ void writeData(hid_t data, const Plan& plan) {
 
 void copyFromDiskOf(hid_t target, const Plan& plan) {
     const DataOnDisk& source = *plan.onDisk;
-    const cgns_layout::OpenedFile file = data_on_disk::openSource(source);
-    const h5::Handle data = h5::make(H5Dopen2(file.handle.get(), (source.path() + "/ data").c_str(), H5P_DEFAULT), H5Dclose,
+    const format::OpenedFile file = io::openSource(source);
+    const hdf5::Handle data = hdf5::make(H5Dopen2(file.handle.get(), (source.path() + "/ data").c_str(), H5P_DEFAULT), H5Dclose,
                                      "H5Dopen2 of " + quoted(source.path() + "/ data") + " in " + quoted(source.file()));
     const std::vector<uint64_t>& shape = source.shape();
-    if (cgns_layout::dimensions(data.get()) != shape)
-        throw h5::Error("the data of " + quoted(source.path()) + " in " + quoted(source.file()) +
+    if (format::dimensions(data.get()) != shape)
+        throw hdf5::Error("the data of " + quoted(source.path()) + " in " + quoted(source.file()) +
                         " no longer has the dimensions read");
     const size_t last = shape.size() - 1;
-    uint64_t slice = cgns_layout::itemSize(plan.cgnsType);
+    uint64_t slice = format::itemSize(plan.cgnsType);
     for (size_t d = 0; d < last; ++d) slice *= shape[d];
     const uint64_t rows = std::max<uint64_t>(1, kBlockBytes / std::max<uint64_t>(slice, 1));
     std::vector<char> buffer(static_cast<size_t>(std::min(rows, shape[last]) * slice));
@@ -202,20 +202,20 @@ void copyFromDiskOf(hid_t target, const Plan& plan) {
     for (uint64_t row = 0; row < shape[last]; row += rows) {
         start[last] = row;
         count[last] = std::min(rows, shape[last] - row);
-        cgns_layout::readBlock(data.get(), plan.cgnsType, start, count, step, buffer.data());
-        cgns_layout::Layout::writeBlock(target, plan.cgnsType, start, count, buffer.data());
+        format::readBlock(data.get(), plan.cgnsType, start, count, step, buffer.data());
+        format::Layout::writeBlock(target, plan.cgnsType, start, count, buffer.data());
     }
 }
 
 void copyFromDisk(hid_t target, const Plan& plan) {
     try {
         copyFromDiskOf(target, plan);
-    } catch (const h5::Error& error) {
-        throw h5::Error("node " + quoted(plan.nodePath) + ": " + error.what(), error.systemError());
+    } catch (const hdf5::Error& error) {
+        throw hdf5::Error("node " + quoted(plan.nodePath) + ": " + error.what(), error.systemError());
     } catch (const io::FileSystemError& error) {
-        throw h5::Error("node " + quoted(plan.nodePath) + ": " + error.what(), error.error());
+        throw hdf5::Error("node " + quoted(plan.nodePath) + ": " + error.what(), error.error());
     } catch (const std::runtime_error& error) {
-        throw h5::Error("node " + quoted(plan.nodePath) + ": " + error.what());
+        throw hdf5::Error("node " + quoted(plan.nodePath) + ": " + error.what());
     }
 }
 
@@ -240,7 +240,7 @@ struct Agreed {
 // is still open there could only be closed by all the processes, which are not all here.
 class OutputFile {
 public:
-    OutputFile(const cgns_layout::Layout& layout, const std::string& path, const std::string& topNode,
+    OutputFile(const format::Layout& layout, const std::string& path, const std::string& topNode,
                const Target& target)
         : _path(path),
           _file(layout.createFile(path, topNode, target.fileAccess)),
@@ -259,8 +259,8 @@ public:
             _file.reset();
             return;
         }
-        disk_space::discardFurtherWrites(_file.get());
-        if (!_file.close()) disk_space::holdInode(_path);
+        hdf5::discardFurtherWrites(_file.get());
+        if (!_file.close()) hdf5::holdInode(_path);
     }
 
     hid_t get() const { return _file.get(); }
@@ -293,14 +293,14 @@ public:
 
     // The steps of close(), between which processes writing the file together agree.
     void flush() {
-        h5::clearSystemError();
-        h5::check(H5Fflush(_file.get(), H5F_SCOPE_LOCAL), "H5Fflush");
+        hdf5::clearSystemError();
+        hdf5::check(H5Fflush(_file.get(), H5F_SCOPE_LOCAL), "H5Fflush");
     }
     void closeFlushed() {
-        h5::clearSystemError();
+        hdf5::clearSystemError();
         if (!_file.close()) {
-            if (_reserves && !_agree) disk_space::holdInode(_path);
-            h5::fail("H5Fclose");
+            if (_reserves && !_agree) hdf5::holdInode(_path);
+            hdf5::fail("H5Fclose");
         }
         if (_reserves) _reservation.release();
     }
@@ -310,14 +310,14 @@ public:
 
 private:
     std::string _path;
-    h5::Handle _file;
-    disk_space::Reservation _reservation;
+    hdf5::Handle _file;
+    hdf5::Reservation _reservation;
     bool _reserves;
     uint64_t _planned = 0;  // written together: the sum of the bounds reserved for so far
     std::function<std::exception_ptr(std::exception_ptr)> _agree;
 };
 
-void writePlans(const cgns_layout::Layout& layout, OutputFile& file, const std::vector<Plan>& plans,
+void writePlans(const format::Layout& layout, OutputFile& file, const std::vector<Plan>& plans,
                 const Target& target, std::exception_ptr& dataFailure) {
     // Data this process writes itself, unless another writes it; with deferred failures, the first
     // one is kept and the walk goes on without writing more of it.
@@ -330,9 +330,9 @@ void writePlans(const cgns_layout::Layout& layout, OutputFile& file, const std::
             dataFailure = std::current_exception();
         }
     };
-    std::vector<h5::Handle> open;   // the current node's ancestors, top-level first (the nearest ones open)
+    std::vector<hdf5::Handle> open;   // the current node's ancestors, top-level first (the nearest ones open)
     std::vector<std::string> names;  // their names
-    const h5::Handle root = cgns_layout::anonymousRoot(file.get());
+    const hdf5::Handle root = format::anonymousRoot(file.get());
     uint64_t reservedLeft = 0;  // of the space reserved at the last reservation, what the nodes since have not used
     for (size_t index = 0; index < plans.size(); ++index) {
         const Plan& plan = plans[index];
@@ -354,20 +354,20 @@ void writePlans(const cgns_layout::Layout& layout, OutputFile& file, const std::
         if (!open.empty() && !open.back().valid()) {
             std::string path;
             for (const std::string& name : names) path += (path.empty() ? "" : "/") + name;
-            open.back() = h5::make(H5Gopen2(root.get(), path.c_str(), H5P_DEFAULT), H5Gclose,
+            open.back() = hdf5::make(H5Gopen2(root.get(), path.c_str(), H5P_DEFAULT), H5Gclose,
                                    "H5Gopen2 of the group " + quoted(path));
         }
         const hid_t parent = open.empty() ? root.get() : open.back().get();
-        h5::clearSystemError();
+        hdf5::clearSystemError();
         if (plan.kind == Kind::Link) {
             layout.createLink(parent, plan.name, plan.bytes, plan.linkPath);
             open.emplace_back();  // a link has no children
             names.push_back(plan.name);
             continue;
         }
-        h5::Handle node = layout.createNode(parent, plan.name, plan.label, plan.cgnsType);
+        hdf5::Handle node = layout.createNode(parent, plan.name, plan.label, plan.cgnsType);
         if (plan.kind != Kind::Empty && plan.kind != Kind::Link) {
-            const h5::Handle data = layout.createData(node.get(), plan.cgnsType, plan.dims);
+            const hdf5::Handle data = layout.createData(node.get(), plan.cgnsType, plan.dims);
             const bool hasItems = std::find(plan.dims.begin(), plan.dims.end(), 0) == plan.dims.end();
             bool writtenByTarget = false;
             if (target.writeData) {
@@ -388,10 +388,10 @@ void writePlans(const cgns_layout::Layout& layout, OutputFile& file, const std::
                         case Kind::Link:
                             break;
                         case Kind::Bytes:
-                            cgns_layout::Layout::writeAll(data.get(), plan.cgnsType, plan.bytes.data());
+                            format::Layout::writeAll(data.get(), plan.cgnsType, plan.bytes.data());
                             break;
                         case Kind::Direct:
-                            cgns_layout::Layout::writeAll(data.get(), plan.cgnsType, plan.array.data());
+                            format::Layout::writeAll(data.get(), plan.cgnsType, plan.array.data());
                             break;
                         case Kind::Blocks:
                             writeData(data.get(), plan);
@@ -405,9 +405,9 @@ void writePlans(const cgns_layout::Layout& layout, OutputFile& file, const std::
         }
         if (plan.original) {
             const std::string word = plan.original;
-            const h5::Handle record = layout.createNode(node.get(), kOriginalName, kOriginalLabel, "C1");
-            const h5::Handle data = layout.createData(record.get(), "C1", {word.size()});
-            writeShared([&] { cgns_layout::Layout::writeAll(data.get(), "C1", word.data()); });
+            const hdf5::Handle record = layout.createNode(node.get(), kOriginalName, kOriginalLabel, "C1");
+            const hdf5::Handle data = layout.createData(record.get(), "C1", {word.size()});
+            writeShared([&] { format::Layout::writeAll(data.get(), "C1", word.data()); });
         }
         open.push_back(std::move(node));
         names.push_back(plan.name);
@@ -422,12 +422,12 @@ void writePlans(const cgns_layout::Layout& layout, OutputFile& file, const std::
 // failure anywhere takes all of them down the same path.
 void writeTogether(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode,
                    const Target& target) {
-    std::optional<cgns_layout::Layout> layout;
+    std::optional<format::Layout> layout;
     std::optional<OutputFile> file;
     std::exception_ptr failure;
     try {
         layout.emplace();
-        h5::clearSystemError();
+        hdf5::clearSystemError();
         file.emplace(*layout, path, topNode, target);
     } catch (...) {
         failure = std::current_exception();
@@ -469,8 +469,8 @@ void writeTogether(const std::string& path, const std::vector<Plan>& plans, cons
 void writeFile(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode,
                const Target& target) {
     if (target.agree) return writeTogether(path, plans, topNode, target);
-    const cgns_layout::Layout layout;
-    h5::clearSystemError();
+    const format::Layout layout;
+    hdf5::clearSystemError();
     OutputFile file(layout, path, topNode, target);
     std::exception_ptr dataFailure;
     writePlans(layout, file, plans, target, dataFailure);
@@ -478,4 +478,4 @@ void writeFile(const std::string& path, const std::vector<Plan>& plans, const st
     if (dataFailure) std::rethrow_exception(dataFailure);
 }
 
-}  // namespace io_write
+}  // namespace core::io::writing

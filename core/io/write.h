@@ -9,7 +9,7 @@
 
 #include "io/write_plan.h"
 
-namespace io_write {
+namespace core::io::writing {
 
 // How the file is written where the serial writer's way does not serve (one file written by the
 // processes of an MPI job together); the defaults are the serial writer's.
@@ -37,8 +37,8 @@ struct Target {
 
 // Writes the plans to a new file at `path` (replacing whatever is there), flushed to disk and
 // closed when this returns; `topNode` goes to the root attribute "top_node" when not empty.
-// Throws h5::Error on any failure, the file then being of no use.
+// Throws hdf5::Error on any failure, the file then being of no use.
 void writeFile(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode,
                const Target& target = {});
 
-}  // namespace io_write
+}  // namespace core::io::writing

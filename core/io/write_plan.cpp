@@ -21,9 +21,9 @@
 #include "io/format/names.h"
 #include "io/warnings.h"
 
-namespace io_write {
+namespace core::io::writing {
 
-using namespace io_names;
+using namespace format;
 
 namespace {
 
@@ -104,7 +104,7 @@ private:
     void warnOfCgnsRules(const Node& node, const Plan& plan) const {
         if (plan.label != "CGNSBase_t" || plan.kind == Kind::Empty || plan.kind == Kind::Link) return;
         if (std::strcmp(plan.cgnsType, "I4") == 0 && !plan.original) return;
-        io_warnings::warn(io::Warning::Cgns,
+        warnings::warn(io::Warning::Cgns,
                           "writing CGNS file " + quoted(_filename) + ": node " + quoted(node.path()) + ": a CGNSBase_t node holds its cell and physical "
                           "dimensions as I4 (int32), which CGNS tools require; this data is " +
                           describeType(plan) + " and is written as it is (numpy.int32 data makes a valid base)");
@@ -115,13 +115,13 @@ private:
     // the caller hears of it.
     void warnOfMovedLink(const Node& node, const NodeLink& link) const {
         if (link.folder.empty() || link.file.empty() || link.file[0] == '/') return;
-        const std::string folder = io_names::canonical(io_names::folderOf(_filename));
+        const std::string folder = format::canonical(format::folderOf(_filename));
         if (folder == link.folder) return;
-        const std::string was = io_names::canonical(link.folder + "/" + link.file);
-        const std::string now = io_names::canonical(folder + "/" + link.file);
+        const std::string was = format::canonical(link.folder + "/" + link.file);
+        const std::string now = format::canonical(folder + "/" + link.file);
         if (now == was && access(now.c_str(), F_OK) == 0) return;  // the same file by another way
         const bool found = access(now.c_str(), F_OK) == 0;
-        io_warnings::warn(io::Warning::Link,
+        warnings::warn(io::Warning::Link,
                           "writing CGNS file " + quoted(_filename) + ": node " + quoted(node.path()) + ": the link to " +
                               quoted(link.path) + " in " + quoted(link.file) + " was read from " + quoted(link.folder) +
                               ", where it leads to " + quoted(was) + "; from " + quoted(folder) + " it leads to " +
@@ -163,18 +163,18 @@ private:
         const std::string& name = node.name();
         const std::string shown = quoted(name);
         if (name.empty()) refuse(node, "the name is empty, which CGNS refuses");
-        if (name.size() > cgns_layout::kMaxNameLength)
+        if (name.size() > format::kMaxNameLength)
             refuse(node, "the name " + shown + " has " + std::to_string(name.size()) + " bytes, more than CGNS's " +
-                             std::to_string(cgns_layout::kMaxNameLength));
+                             std::to_string(format::kMaxNameLength));
         if (name.find('/') != std::string::npos) refuse(node, "the name " + shown + " contains \"/\", which CGNS refuses");
         if (name.find('\0') != std::string::npos) refuse(node, "the name contains a NUL character");
         if (name == "." || name == "..") refuse(node, "the name " + shown + " is not usable in CGNS paths");
         if (name.front() == ' ' || name.back() == ' ')
             refuse(node, "the name " + shown + " has leading or trailing blanks, which CGNS would strip");
         const std::string label = node.type();
-        if (label.size() > cgns_layout::kMaxLabelLength)
+        if (label.size() > format::kMaxLabelLength)
             refuse(node, "the type " + quoted(label) + " has " + std::to_string(label.size()) +
-                             " bytes, more than CGNS's " + std::to_string(cgns_layout::kMaxLabelLength));
+                             " bytes, more than CGNS's " + std::to_string(format::kMaxLabelLength));
         if (label.find('\0') != std::string::npos) refuse(node, "the type contains a NUL character");
     }
 
@@ -185,14 +185,14 @@ private:
         if (leading) extents.push_back(leading);
         extents.insert(extents.end(), shape.begin(), shape.end());
         if (extents.empty()) extents.push_back(1);
-        if (extents.size() > cgns_layout::kMaxDimensions)
+        if (extents.size() > format::kMaxDimensions)
             refuse(node, "the data has " + std::to_string(extents.size()) + " dimensions in CGNS, more than its " +
-                             std::to_string(cgns_layout::kMaxDimensions));
+                             std::to_string(format::kMaxDimensions));
         for (size_t extent : extents)
-            if (extent > cgns_layout::kMaxExtent)
+            if (extent > format::kMaxExtent)
                 refuse(node, "the data's extent " + std::to_string(extent) +
                                  " is larger than the largest dimension the CGNS library reads, " +
-                                 std::to_string(cgns_layout::kMaxExtent));
+                                 std::to_string(format::kMaxExtent));
         return std::vector<uint64_t>(extents.begin(), extents.end());
     }
 
@@ -243,7 +243,7 @@ private:
             plan.cgnsType = Stored<T>::cgns;
             plan.original = Stored<T>::original;
             if constexpr (std::is_same_v<T, uint8_t>) {
-                if (io_arrays::markedType(source.dtype()) == "B1") {  // read from B1: written back as B1
+                if (arrays::markedType(source.dtype()) == "B1") {  // read from B1: written back as B1
                     plan.cgnsType = "B1";
                     plan.original = nullptr;
                     sameType = true;
@@ -301,9 +301,9 @@ private:
         plan.kind = Kind::Link;
         plan.cgnsType = "LK";
         if (plan.linkPath.empty()) refuse(node, "the link's target path is empty");
-        if (plan.bytes.size() > cgns_layout::kMaxLinkFileLength || plan.linkPath.size() > cgns_layout::kMaxLinkPathLength)
-            refuse(node, "the link's target is longer than CGNS allows (" + std::to_string(cgns_layout::kMaxLinkFileLength) +
-                             " bytes of file, " + std::to_string(cgns_layout::kMaxLinkPathLength) + " of path)");
+        if (plan.bytes.size() > format::kMaxLinkFileLength || plan.linkPath.size() > format::kMaxLinkPathLength)
+            refuse(node, "the link's target is longer than CGNS allows (" + std::to_string(format::kMaxLinkFileLength) +
+                             " bytes of file, " + std::to_string(format::kMaxLinkPathLength) + " of path)");
         if (plan.bytes.find('\0') != std::string::npos || plan.linkPath.find('\0') != std::string::npos)
             refuse(node, "the link's target contains a NUL character");
         return plan;
@@ -364,4 +364,4 @@ uint64_t spaceBound(const Plan& plan) {
     return bytes;
 }
 
-}  // namespace io_write
+}  // namespace core::io::writing

@@ -12,7 +12,7 @@
 #include "data_on_disk.h"
 #include "node.h"
 
-namespace io_write {
+namespace core::io::writing {
 
 namespace py = pybind11;
 
@@ -57,4 +57,4 @@ std::vector<Plan> plan(const std::string& filename, const std::shared_ptr<Node>&
 // An upper bound of the disk space a node takes once written.
 uint64_t spaceBound(const Plan& plan);
 
-}  // namespace io_write
+}  // namespace core::io::writing

@@ -1,5 +1,7 @@
 #include "data.h"
 
+namespace core {
+
 Data::~Data() = default;
 
 std::unique_ptr<Data> Data::clone() const { return std::make_unique<Data>(*this); }
@@ -7,3 +9,5 @@ std::unique_ptr<Data> Data::clone() const { return std::make_unique<Data>(*this)
 bool Data::hasString() const { return false; }
 bool Data::isNone() const { return true; }
 bool Data::isScalar() const { return false; }
+
+}  // namespace core

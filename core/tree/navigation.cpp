@@ -15,6 +15,8 @@
 
 #include "node.h"
 
+namespace core {
+
 namespace {
 template <typename Match>
 std::shared_ptr<Node> findChild(const Node& node, Match&& matches) {
@@ -248,3 +250,5 @@ std::shared_ptr<Node> Navigation::byTypePattern(const std::string& pattern, cons
     const auto typeOf = [](const Node& n) -> const std::string& { return n._type; };
     return findBelow(*_node, depth, typeOf, [&](const std::string& text) { return compiled.foundIn(text); });
 }
+
+}  // namespace core

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace core {
+
 namespace {
 // The parent as a plain pointer. The pointer stays valid while the tree is not changed: a parent
 // that can still be locked is owned by someone other than the temporary lock.
@@ -136,3 +138,5 @@ void Node::detach() {
 bool Node::noData() const { return _data->isNone(); }
 
 void Node::setData(const Data& data) { _data = data.clone(); }
+
+}  // namespace core

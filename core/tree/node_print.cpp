@@ -9,6 +9,8 @@
 #include "array.h"
 #include "node.h"
 
+namespace core {
+
 namespace py = pybind11;
 
 namespace {
@@ -78,3 +80,5 @@ std::ostream& operator<<(std::ostream& os, const std::shared_ptr<Node>& node) {
     }
     return os;
 }
+
+}  // namespace core

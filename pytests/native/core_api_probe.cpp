@@ -8,6 +8,7 @@
 #include "element_dispatch.h"
 
 namespace py = pybind11;
+using namespace core;
 
 namespace {
 // Calls f(TypeTag<T>{}) for the element type that the dtype argument (anything numpy.dtype takes)

@@ -1,6 +1,7 @@
 #pragma once
 // The routines of tests.array, grouped by the source that defines them.
 #include <cstdint>
+#include "core_names.h"
 
 namespace tests::array {
 

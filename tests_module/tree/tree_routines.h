@@ -3,7 +3,11 @@
 #include <memory>
 #include <string>
 
+#include "core_names.h"
+
+namespace core {
 class Node;
+}
 
 namespace tests::io {
 void test_write_nodes(std::string filename);

@@ -11,7 +11,7 @@
 
 #include "io.h"
 
-namespace cgns_layout {
+namespace core::io::format {
 
 namespace {
 
@@ -50,22 +50,22 @@ const CgnsType* find(const std::string& cgnsType) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-h5::Handle fixedString(size_t size) {
-    h5::Handle type = h5::make(H5Tcopy(H5T_C_S1), H5Tclose, "H5Tcopy");
-    h5::check(H5Tset_size(type.get(), size), "H5Tset_size");
-    h5::check(H5Tset_strpad(type.get(), H5T_STR_NULLTERM), "H5Tset_strpad");
+hdf5::Handle fixedString(size_t size) {
+    hdf5::Handle type = hdf5::make(H5Tcopy(H5T_C_S1), H5Tclose, "H5Tcopy");
+    hdf5::check(H5Tset_size(type.get(), size), "H5Tset_size");
+    hdf5::check(H5Tset_strpad(type.get(), H5T_STR_NULLTERM), "H5Tset_strpad");
     return type;
 }
 
-h5::Handle simpleSpace(const std::vector<hsize_t>& dims) {
-    return h5::make(H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr), H5Sclose,
+hdf5::Handle simpleSpace(const std::vector<hsize_t>& dims) {
+    return hdf5::make(H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr), H5Sclose,
                     "H5Screate_simple");
 }
 
 void writeAttribute(hid_t object, const char* name, hid_t type, hid_t space, const void* value) {
-    const h5::Handle attribute = h5::make(H5Acreate2(object, name, type, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose,
+    const hdf5::Handle attribute = hdf5::make(H5Acreate2(object, name, type, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose,
                                           std::string("H5Acreate2 of the attribute ") + quoted(name));
-    h5::check(H5Awrite(attribute.get(), type, value), std::string("H5Awrite of the attribute ") + quoted(name));
+    hdf5::check(H5Awrite(attribute.get(), type, value), std::string("H5Awrite of the attribute ") + quoted(name));
 }
 
 // Text as 8-bit characters with its NUL, as the CGNS library stores a link's target and the root's
@@ -73,11 +73,11 @@ void writeAttribute(hid_t object, const char* name, hid_t type, hid_t space, con
 void writeCharacters(hid_t group, const char* name, const std::string& text, size_t size) {
     std::string padded = text;
     padded.resize(size, '\0');
-    const h5::Handle space = simpleSpace({static_cast<hsize_t>(size)});
-    const h5::Handle data = h5::make(H5Dcreate2(group, name, H5T_STD_I8LE, space.get(), H5P_DEFAULT, H5P_DEFAULT,
+    const hdf5::Handle space = simpleSpace({static_cast<hsize_t>(size)});
+    const hdf5::Handle data = hdf5::make(H5Dcreate2(group, name, H5T_STD_I8LE, space.get(), H5P_DEFAULT, H5P_DEFAULT,
                                                 H5P_DEFAULT),
                                      H5Dclose, std::string("H5Dcreate2 of ") + quoted(name));
-    h5::check(H5Dwrite(data.get(), H5T_NATIVE_SCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, padded.data()),
+    hdf5::check(H5Dwrite(data.get(), H5T_NATIVE_SCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, padded.data()),
               std::string("H5Dwrite of ") + quoted(name));
 }
 
@@ -95,14 +95,14 @@ std::string describeStored(hid_t type) {
 // the CGNS type's, which checkStoredType made sure the file's is.
 hid_t exactMemoryType(hid_t data, const char* cgnsType) {
     if (itemSize(cgnsType) != 1) return memoryType(cgnsType);
-    const h5::Handle type = h5::make(H5Dget_type(data), H5Tclose, "H5Dget_type");
+    const hdf5::Handle type = hdf5::make(H5Dget_type(data), H5Tclose, "H5Dget_type");
     return H5Tget_sign(type.get()) == H5T_SGN_NONE ? H5T_NATIVE_UCHAR : H5T_NATIVE_SCHAR;
 }
 }  // namespace
 
 void checkStoredType(hid_t data, const std::string& cgnsType) {
-    const h5::Handle type(H5Dget_type(data), H5Tclose);
-    if (!type.valid()) h5::fail("H5Dget_type of \" data\"");
+    const hdf5::Handle type(H5Dget_type(data), H5Tclose);
+    if (!type.valid()) hdf5::fail("H5Dget_type of \" data\"");
     const H5T_class_t kind = H5Tget_class(type.get());
     const size_t size = H5Tget_size(type.get());
     const bool isFloat = cgnsType[0] == 'R';
@@ -111,21 +111,21 @@ void checkStoredType(hid_t data, const std::string& cgnsType) {
     if (holds && kind == H5T_INTEGER && size > 1)
         holds = (H5Tget_sign(type.get()) == H5T_SGN_NONE) == (cgnsType[0] == 'U');
     if (!holds)
-        throw h5::Error("its data type is " + cgnsType + " but its \" data\" holds " + describeStored(type.get()));
+        throw hdf5::Error("its data type is " + cgnsType + " but its \" data\" holds " + describeStored(type.get()));
 }
 
 namespace {
 
 std::string readCharacters(hid_t group, const char* name) {
-    const h5::Handle data = h5::make(H5Dopen2(group, name, H5P_DEFAULT), H5Dclose,
+    const hdf5::Handle data = hdf5::make(H5Dopen2(group, name, H5P_DEFAULT), H5Dclose,
                                      std::string("H5Dopen2 of ") + quoted(name));
     const std::vector<uint64_t> dims = dimensions(data.get());
     if (dims.size() != 1 || dims[0] > kMaxLinkPathLength + 1)
-        throw h5::Error(quoted(name) + " is not a text of at most " + std::to_string(kMaxLinkPathLength) + " bytes");
+        throw hdf5::Error(quoted(name) + " is not a text of at most " + std::to_string(kMaxLinkPathLength) + " bytes");
     checkStoredType(data.get(), "C1");
     std::string text(static_cast<size_t>(dims[0]), '\0');
     if (!text.empty())
-        h5::check(H5Dread(data.get(), exactMemoryType(data.get(), "C1"), H5S_ALL, H5S_ALL, H5P_DEFAULT, text.data()),
+        hdf5::check(H5Dread(data.get(), exactMemoryType(data.get(), "C1"), H5S_ALL, H5S_ALL, H5P_DEFAULT, text.data()),
                   std::string("H5Dread of ") + quoted(name));
     text.resize(strnlen(text.data(), text.size()));
     return text;
@@ -133,19 +133,19 @@ std::string readCharacters(hid_t group, const char* name) {
 
 // The file space of `data` with the block selected, and the memory space of the block; nothing is
 // selected when a count is zero (a rank of a collective transfer may hold no block).
-h5::Handle selectBlock(hid_t data, const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
-                       const std::vector<uint64_t>& step, h5::Handle& memory) {
-    h5::Handle space = h5::make(H5Dget_space(data), H5Sclose, "H5Dget_space of \" data\"");
+hdf5::Handle selectBlock(hid_t data, const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
+                       const std::vector<uint64_t>& step, hdf5::Handle& memory) {
+    hdf5::Handle space = hdf5::make(H5Dget_space(data), H5Sclose, "H5Dget_space of \" data\"");
     if (std::count(count.begin(), count.end(), 0) > 0) {
         memory = simpleSpace({1});
-        h5::check(H5Sselect_none(space.get()), "H5Sselect_none");
-        h5::check(H5Sselect_none(memory.get()), "H5Sselect_none");
+        hdf5::check(H5Sselect_none(space.get()), "H5Sselect_none");
+        hdf5::check(H5Sselect_none(memory.get()), "H5Sselect_none");
         return space;
     }
     const std::vector<hsize_t> offset = reversed(start), extent = reversed(count);
     std::vector<hsize_t> stride;
     if (!step.empty()) stride = reversed(step);
-    h5::check(H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, offset.data(), step.empty() ? nullptr : stride.data(),
+    hdf5::check(H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, offset.data(), step.empty() ? nullptr : stride.data(),
                                   extent.data(), nullptr),
               "H5Sselect_hyperslab of \" data\"");
     memory = simpleSpace(extent);
@@ -181,39 +181,39 @@ std::vector<hsize_t> reversed(const std::vector<uint64_t>& dims) {
 Layout::Layout()
     : _name(fixedString(kNameSize)),
       _type(fixedString(kTypeSize)),
-      _scalar(h5::make(H5Screate(H5S_SCALAR), H5Sclose, "H5Screate")),
+      _scalar(hdf5::make(H5Screate(H5S_SCALAR), H5Sclose, "H5Screate")),
       _one(simpleSpace({1})),
-      _group(h5::make(H5Pcreate(H5P_GROUP_CREATE), H5Pclose, "H5Pcreate")) {
-    h5::check(H5Pset_link_creation_order(_group.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED),
+      _group(hdf5::make(H5Pcreate(H5P_GROUP_CREATE), H5Pclose, "H5Pcreate")) {
+    hdf5::check(H5Pset_link_creation_order(_group.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED),
               "H5Pset_link_creation_order");
 }
 
 namespace {
 // sec2, or a copy of `driver` (a list that chose another driver, MPI-IO).
-h5::Handle fileAccess(hid_t driver) {
+hdf5::Handle fileAccess(hid_t driver) {
     if (driver >= 0) {
-        h5::Handle access = h5::make(H5Pcopy(driver), H5Pclose, "H5Pcopy of the file access list");
-        h5::check(H5Pset_libver_bounds(access.get(), H5F_LIBVER_V18, H5F_LIBVER_V18), "H5Pset_libver_bounds");
+        hdf5::Handle access = hdf5::make(H5Pcopy(driver), H5Pclose, "H5Pcopy of the file access list");
+        hdf5::check(H5Pset_libver_bounds(access.get(), H5F_LIBVER_V18, H5F_LIBVER_V18), "H5Pset_libver_bounds");
         return access;
     }
-    h5::Handle access = h5::make(H5Pcreate(H5P_FILE_ACCESS), H5Pclose, "H5Pcreate");
-    h5::check(H5Pset_fapl_sec2(access.get()), "H5Pset_fapl_sec2");
+    hdf5::Handle access = hdf5::make(H5Pcreate(H5P_FILE_ACCESS), H5Pclose, "H5Pcreate");
+    hdf5::check(H5Pset_fapl_sec2(access.get()), "H5Pset_fapl_sec2");
     // Closing the file closes whatever is still open in it: no object outlives a failed call.
-    h5::check(H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG), "H5Pset_fclose_degree");
+    hdf5::check(H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG), "H5Pset_fclose_degree");
     // The format of HDF5 1.8, as the CGNS library writes: what creation-ordered groups need, and
     // what every HDF5 from 1.8 on reads.
-    h5::check(H5Pset_libver_bounds(access.get(), H5F_LIBVER_V18, H5F_LIBVER_V18), "H5Pset_libver_bounds");
+    hdf5::check(H5Pset_libver_bounds(access.get(), H5F_LIBVER_V18, H5F_LIBVER_V18), "H5Pset_libver_bounds");
     return access;
 }
 }  // namespace
 
-h5::Handle Layout::createFile(const std::string& path, const std::string& topNode, hid_t driver) const {
-    const h5::Handle access = fileAccess(driver);
-    const h5::Handle creation = h5::make(H5Pcreate(H5P_FILE_CREATE), H5Pclose, "H5Pcreate");
-    h5::check(H5Pset_link_creation_order(creation.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED),
+hdf5::Handle Layout::createFile(const std::string& path, const std::string& topNode, hid_t driver) const {
+    const hdf5::Handle access = fileAccess(driver);
+    const hdf5::Handle creation = hdf5::make(H5Pcreate(H5P_FILE_CREATE), H5Pclose, "H5Pcreate");
+    hdf5::check(H5Pset_link_creation_order(creation.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED),
               "H5Pset_link_creation_order");
-    h5::clearSystemError();
-    h5::Handle file = h5::make(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, creation.get(), access.get()), H5Fclose,
+    hdf5::clearSystemError();
+    hdf5::Handle file = hdf5::make(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, creation.get(), access.get()), H5Fclose,
                                "H5Fcreate");
     const hid_t root = file.get();
     char text[kNameSize] = {};
@@ -230,16 +230,16 @@ h5::Handle Layout::createFile(const std::string& path, const std::string& topNod
     std::snprintf(version, sizeof version, "HDF5 Version %u.%u.%u", major, minor, release);
     writeCharacters(root, " hdf5version", version, kNameSize);
     if (!topNode.empty()) {
-        const h5::Handle type = fixedString(topNode.size());
-        h5::check(H5Tset_strpad(type.get(), H5T_STR_NULLPAD), "H5Tset_strpad");
+        const hdf5::Handle type = fixedString(topNode.size());
+        hdf5::check(H5Tset_strpad(type.get(), H5T_STR_NULLPAD), "H5Tset_strpad");
         writeAttribute(root, "top_node", type.get(), _scalar.get(), topNode.data());
     }
     return file;
 }
 
-h5::Handle Layout::createNode(hid_t parent, const std::string& name, const std::string& label,
+hdf5::Handle Layout::createNode(hid_t parent, const std::string& name, const std::string& label,
                               const char* type) const {
-    h5::Handle group = h5::make(H5Gcreate2(parent, name.c_str(), H5P_DEFAULT, _group.get(), H5P_DEFAULT), H5Gclose,
+    hdf5::Handle group = hdf5::make(H5Gcreate2(parent, name.c_str(), H5P_DEFAULT, _group.get(), H5P_DEFAULT), H5Gclose,
                                 "H5Gcreate2 of the group " + quoted(name));
     char text[kNameSize] = {};
     std::memcpy(text, name.data(), std::min(name.size(), kNameSize - 1));
@@ -253,46 +253,46 @@ h5::Handle Layout::createNode(hid_t parent, const std::string& name, const std::
     return group;
 }
 
-h5::Handle Layout::createData(hid_t node, const char* cgnsType, const std::vector<uint64_t>& dims) const {
-    const h5::Handle space = simpleSpace(reversed(dims));
+hdf5::Handle Layout::createData(hid_t node, const char* cgnsType, const std::vector<uint64_t>& dims) const {
+    const hdf5::Handle space = simpleSpace(reversed(dims));
     // HDF5's default creation properties, passed as H5P_DEFAULT: a list of our own with the same
     // values costs HDF5 a third more per dataset (it looks every property up again).
-    return h5::make(H5Dcreate2(node, kData, fileType(cgnsType), space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+    return hdf5::make(H5Dcreate2(node, kData, fileType(cgnsType), space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
                     H5Dclose, "H5Dcreate2 of \" data\"");
 }
 
 void Layout::writeAll(hid_t data, const char* cgnsType, const void* buffer) {
-    h5::check(H5Dwrite(data, memoryType(cgnsType), H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer), "H5Dwrite of \" data\"");
+    hdf5::check(H5Dwrite(data, memoryType(cgnsType), H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer), "H5Dwrite of \" data\"");
 }
 
 void Layout::writeBlock(hid_t data, const char* cgnsType, const std::vector<uint64_t>& start,
                         const std::vector<uint64_t>& count, const void* buffer, hid_t transfer) {
-    h5::Handle memory;
-    const h5::Handle space = selectBlock(data, start, count, {}, memory);
-    h5::check(H5Dwrite(data, memoryType(cgnsType), memory.get(), space.get(), transfer, buffer),
+    hdf5::Handle memory;
+    const hdf5::Handle space = selectBlock(data, start, count, {}, memory);
+    hdf5::check(H5Dwrite(data, memoryType(cgnsType), memory.get(), space.get(), transfer, buffer),
               "H5Dwrite of a block of \" data\"");
 }
 
 void Layout::createLink(hid_t parent, const std::string& name, const std::string& file, const std::string& path) const {
-    const h5::Handle node = createNode(parent, name, "", kLinkType);
+    const hdf5::Handle node = createNode(parent, name, "", kLinkType);
     // In the CGNS library's order: the HDF5 link, then the target's path and file.
     if (file.empty())
-        h5::check(H5Lcreate_soft(path.c_str(), node.get(), kLink, H5P_DEFAULT, H5P_DEFAULT),
+        hdf5::check(H5Lcreate_soft(path.c_str(), node.get(), kLink, H5P_DEFAULT, H5P_DEFAULT),
                   "H5Lcreate_soft of the link " + quoted(name));
     else
-        h5::check(H5Lcreate_external(file.c_str(), path.c_str(), node.get(), kLink, H5P_DEFAULT, H5P_DEFAULT),
+        hdf5::check(H5Lcreate_external(file.c_str(), path.c_str(), node.get(), kLink, H5P_DEFAULT, H5P_DEFAULT),
                   "H5Lcreate_external of the link " + quoted(name));
     writeCharacters(node.get(), kPath, path, path.size() + 1);
     if (!file.empty()) writeCharacters(node.get(), kFile, file, file.size() + 1);
 }
 
-h5::Handle Layout::openFile(const std::string& path, hid_t driver) {
-    const h5::Handle access = fileAccess(driver);
+hdf5::Handle Layout::openFile(const std::string& path, hid_t driver) {
+    const hdf5::Handle access = fileAccess(driver);
     // Files of HDF5 1.10's own format, newer than the bounds we write, open too: only the upper
     // bound is about writing.
-    h5::check(H5Pset_libver_bounds(access.get(), H5F_LIBVER_EARLIEST, H5F_LIBVER_LATEST), "H5Pset_libver_bounds");
-    h5::clearSystemError();
-    return h5::make(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access.get()), H5Fclose, "H5Fopen");
+    hdf5::check(H5Pset_libver_bounds(access.get(), H5F_LIBVER_EARLIEST, H5F_LIBVER_LATEST), "H5Pset_libver_bounds");
+    hdf5::clearSystemError();
+    return hdf5::make(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access.get()), H5Fclose, "H5Fopen");
 }
 
 namespace {
@@ -325,7 +325,7 @@ PinnedFile::PinnedFile(const std::string& path) : _path(path) {
                                   error, path);
     }
     if (S_ISDIR(info.st_mode)) throw io::FileSystemError("it is a folder, not a file", EISDIR, path);
-    if (!S_ISREG(info.st_mode)) throw h5::Error("it is not a regular file");
+    if (!S_ISREG(info.st_mode)) throw hdf5::Error("it is not a regular file");
     _descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (_descriptor < 0) {
         const int error = errno;
@@ -334,7 +334,7 @@ PinnedFile::PinnedFile(const std::string& path) : _path(path) {
     // What was opened, which the name may no longer have named when it was looked at.
     if (fstat(_descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(_descriptor);
-        throw h5::Error("it is not a regular file");
+        throw hdf5::Error("it is not a regular file");
     }
     // The CGNS library reads any other file with its ADF reader, and HDF5 would look through it all.
     const char* wrong = nullptr;
@@ -346,7 +346,7 @@ PinnedFile::PinnedFile(const std::string& path) : _path(path) {
         wrong = "not a CGNS file in HDF5: it does not begin with HDF5's signature";
     if (wrong) {
         ::close(_descriptor);
-        throw h5::Error(wrong);
+        throw hdf5::Error(wrong);
     }
 }
 
@@ -371,7 +371,7 @@ OpenedFile openStamped(const std::string& path, hid_t access) {
     constexpr int kAttempts = 3;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const PinnedFile pinned(path);
-        h5::Handle file = Layout::openFile(path, access);
+        hdf5::Handle file = Layout::openFile(path, access);
         if (pinned.stillNamed()) return {std::move(file), pinned.stamp()};
     }
     throw io::FileSystemError("the file was replaced while it was being opened, " + std::to_string(kAttempts) +
@@ -382,39 +382,39 @@ OpenedFile openStamped(const std::string& path, hid_t access) {
 std::string text(hid_t object, const char* attribute, size_t maxLength) {
     // Messages are made only on failure: this runs three times per node.
     const auto named = [attribute](const char* what) { return std::string(what) + " of the attribute " + quoted(attribute); };
-    h5::Handle handle(H5Aopen(object, attribute, H5P_DEFAULT), H5Aclose);
+    hdf5::Handle handle(H5Aopen(object, attribute, H5P_DEFAULT), H5Aclose);
     if (!handle.valid()) {
-        if (H5Aexists(object, attribute) == 0) throw h5::Error("the attribute " + quoted(attribute) + " is missing");
-        h5::fail(named("H5Aopen"));
+        if (H5Aexists(object, attribute) == 0) throw hdf5::Error("the attribute " + quoted(attribute) + " is missing");
+        hdf5::fail(named("H5Aopen"));
     }
     // One fixed-length text, read in its own type: its size decides the buffer, never ours. The item
     // count comes from the stored bytes: a dataspace per attribute would fill HDF5's free lists.
-    const h5::Handle type(H5Aget_type(handle.get()), H5Tclose);
-    if (!type.valid()) h5::fail(named("H5Aget_type"));
+    const hdf5::Handle type(H5Aget_type(handle.get()), H5Tclose);
+    if (!type.valid()) hdf5::fail(named("H5Aget_type"));
     if (H5Tget_class(type.get()) != H5T_STRING || H5Tis_variable_str(type.get()) != 0)
-        throw h5::Error("the attribute " + quoted(attribute) + " is not a fixed-length text");
+        throw hdf5::Error("the attribute " + quoted(attribute) + " is not a fixed-length text");
     const size_t size = H5Tget_size(type.get());
     if (size == 0 || size > kMaxAttributeSize)
-        throw h5::Error("the attribute " + quoted(attribute) + " is a text of " + std::to_string(size) +
+        throw hdf5::Error("the attribute " + quoted(attribute) + " is a text of " + std::to_string(size) +
                         " bytes, beyond the " + std::to_string(kMaxAttributeSize) + " CGNS uses");
     H5A_info_t info;
-    if (H5Aget_info(handle.get(), &info) < 0) h5::fail(named("H5Aget_info"));
+    if (H5Aget_info(handle.get(), &info) < 0) hdf5::fail(named("H5Aget_info"));
     if (info.data_size != size)
-        throw h5::Error("the attribute " + quoted(attribute) + " holds " + std::to_string(info.data_size / size) +
+        throw hdf5::Error("the attribute " + quoted(attribute) + " holds " + std::to_string(info.data_size / size) +
                         " items, where CGNS stores one text");
     std::string buffer(size, '\0');
-    if (H5Aread(handle.get(), type.get(), buffer.data()) < 0) h5::fail(named("H5Aread"));
+    if (H5Aread(handle.get(), type.get(), buffer.data()) < 0) hdf5::fail(named("H5Aread"));
     buffer.resize(strnlen(buffer.data(), buffer.size()));
     if (buffer.size() > maxLength)
-        throw h5::Error("the attribute " + quoted(attribute) + " holds " + std::to_string(buffer.size()) +
+        throw hdf5::Error("the attribute " + quoted(attribute) + " holds " + std::to_string(buffer.size()) +
                         " bytes, more than CGNS's " + std::to_string(maxLength));
     return buffer;
 }
 
-h5::Handle anonymousRoot(hid_t file) {
+hdf5::Handle anonymousRoot(hid_t file) {
     H5O_info_t info;
-    h5::check(H5Oget_info_by_name2(file, "/", &info, H5O_INFO_BASIC, H5P_DEFAULT), "H5Oget_info_by_name2 of \"/\"");
-    return h5::make(H5Oopen_by_addr(file, info.addr), H5Oclose, "H5Oopen_by_addr of \"/\"");
+    hdf5::check(H5Oget_info_by_name2(file, "/", &info, H5O_INFO_BASIC, H5P_DEFAULT), "H5Oget_info_by_name2 of \"/\"");
+    return hdf5::make(H5Oopen_by_addr(file, info.addr), H5Oclose, "H5Oopen_by_addr of \"/\"");
 }
 
 bool hasCgnsRoot(hid_t root) {
@@ -449,14 +449,14 @@ herr_t collect(hid_t, const char* name, const H5L_info_t* info, void* out) {
 Listing list(hid_t group) {
     Listing listing;
     H5G_info_t info;
-    h5::check(H5Gget_info(group, &info), "H5Gget_info");
+    hdf5::check(H5Gget_info(group, &info), "H5Gget_info");
     listing.declared = info.nlinks;
     // The links are visited in HDF5's native order of the name index, and put in creation order
     // from each link's own record: walking the creation-order index of a damaged group crashes
     // HDF5 1.10, where the native walk reports the damage.
     Collected collected{&listing, {}, true};
     hsize_t position = 0;
-    h5::check(H5Literate(group, H5_INDEX_NAME, H5_ITER_NATIVE, &position, collect, &collected), "H5Literate");
+    hdf5::check(H5Literate(group, H5_INDEX_NAME, H5_ITER_NATIVE, &position, collect, &collected), "H5Literate");
     if (collected.ordered)
         std::stable_sort(collected.children.begin(), collected.children.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -469,31 +469,31 @@ LinkTarget linkTarget(hid_t node) {
     LinkTarget target;
     target.path = readCharacters(node, kPath);
     const htri_t external = H5Lexists(node, kFile, H5P_DEFAULT);
-    h5::check(external, "H5Lexists of \" file\"");
+    hdf5::check(external, "H5Lexists of \" file\"");
     if (external > 0) target.file = readCharacters(node, kFile);
     return target;
 }
 
 std::vector<uint64_t> dimensions(hid_t data) {
-    const h5::Handle space = h5::make(H5Dget_space(data), H5Sclose, "H5Dget_space");
-    const int rank = h5::check(H5Sget_simple_extent_ndims(space.get()), "H5Sget_simple_extent_ndims");
-    if (rank > H5S_MAX_RANK) throw h5::Error("a rank of " + std::to_string(rank));
+    const hdf5::Handle space = hdf5::make(H5Dget_space(data), H5Sclose, "H5Dget_space");
+    const int rank = hdf5::check(H5Sget_simple_extent_ndims(space.get()), "H5Sget_simple_extent_ndims");
+    if (rank > H5S_MAX_RANK) throw hdf5::Error("a rank of " + std::to_string(rank));
     hsize_t dims[H5S_MAX_RANK] = {};
-    h5::check(H5Sget_simple_extent_dims(space.get(), dims, nullptr), "H5Sget_simple_extent_dims");
+    hdf5::check(H5Sget_simple_extent_dims(space.get(), dims, nullptr), "H5Sget_simple_extent_dims");
     return std::vector<uint64_t>(std::make_reverse_iterator(dims + rank), std::make_reverse_iterator(dims));
 }
 
 void readAll(hid_t data, const char* cgnsType, void* buffer) {
-    h5::check(H5Dread(data, exactMemoryType(data, cgnsType), H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer),
+    hdf5::check(H5Dread(data, exactMemoryType(data, cgnsType), H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer),
               "H5Dread of \" data\"");
 }
 
 void readBlock(hid_t data, const char* cgnsType, const std::vector<uint64_t>& start,
                const std::vector<uint64_t>& count, const std::vector<uint64_t>& step, void* buffer, hid_t transfer) {
-    h5::Handle memory;
-    const h5::Handle space = selectBlock(data, start, count, step, memory);
-    h5::check(H5Dread(data, exactMemoryType(data, cgnsType), memory.get(), space.get(), transfer, buffer),
+    hdf5::Handle memory;
+    const hdf5::Handle space = selectBlock(data, start, count, step, memory);
+    hdf5::check(H5Dread(data, exactMemoryType(data, cgnsType), memory.get(), space.get(), transfer, buffer),
               "H5Dread of a block of \" data\"");
 }
 
-}  // namespace cgns_layout
+}  // namespace core::io::format

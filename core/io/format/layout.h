@@ -21,7 +21,7 @@
 #include "data_on_disk.h"
 #include "io/hdf5/handles.h"
 
-namespace cgns_layout {
+namespace core::io::format {
 
 // The largest names, labels, ranks and link targets the CGNS library accepts.
 constexpr size_t kMaxNameLength = 32;
@@ -60,12 +60,12 @@ public:
     // access goes through HDF5's default (sec2) driver, or the driver of `access` when given (a
     // file access list set for MPI-IO); `topNode`, when not empty, is recorded in the root
     // attribute "top_node", which the CGNS library does not read.
-    h5::Handle createFile(const std::string& path, const std::string& topNode,
+    hdf5::Handle createFile(const std::string& path, const std::string& topNode,
                           hid_t access = H5I_INVALID_HID) const;
     // A node without data below `parent`; `type` is its CGNS data type, its data written next.
-    h5::Handle createNode(hid_t parent, const std::string& name, const std::string& label, const char* type) const;
+    hdf5::Handle createNode(hid_t parent, const std::string& name, const std::string& label, const char* type) const;
     // The node's " data", of `dims` in CGNS order, left for writeAll or writeBlock to fill.
-    h5::Handle createData(hid_t node, const char* cgnsType, const std::vector<uint64_t>& dims) const;
+    hdf5::Handle createData(hid_t node, const char* cgnsType, const std::vector<uint64_t>& dims) const;
     static void writeAll(hid_t data, const char* cgnsType, const void* buffer);
     // The block start .. start+count (0-based, CGNS order) of the data, from `buffer` in Fortran order;
     // a zero count writes nothing (but still takes part in a collective `transfer`).
@@ -76,14 +76,14 @@ public:
 
     // ------------------------------------------------------------------ reading
     // Read only, through sec2 or the driver of `access` when given. openStamped says which file.
-    static h5::Handle openFile(const std::string& path, hid_t access = H5I_INVALID_HID);
+    static hdf5::Handle openFile(const std::string& path, hid_t access = H5I_INVALID_HID);
 
 private:
-    h5::Handle _name;     // fixed string of 33 bytes, NUL-terminated
-    h5::Handle _type;     // fixed string of 3 bytes
-    h5::Handle _scalar;   // scalar space
-    h5::Handle _one;      // simple space of one item
-    h5::Handle _group;    // group creation: links in creation order, tracked and indexed
+    hdf5::Handle _name;     // fixed string of 33 bytes, NUL-terminated
+    hdf5::Handle _type;     // fixed string of 3 bytes
+    hdf5::Handle _scalar;   // scalar space
+    hdf5::Handle _one;      // simple space of one item
+    hdf5::Handle _group;    // group creation: links in creation order, tracked and indexed
 };
 
 // A file about to be opened for reading, checked before HDF5 meets it, and which file the path names
@@ -96,7 +96,7 @@ private:
 class PinnedFile {
 public:
     // Throws io::FileSystemError with the system's errno (not found, no permission, too many open
-    // files, a folder) and h5::Error for a file that is no HDF5 file; messages do not name `path`,
+    // files, a folder) and hdf5::Error for a file that is no HDF5 file; messages do not name `path`,
     // which the caller names.
     explicit PinnedFile(const std::string& path);
     PinnedFile(const PinnedFile&) = delete;
@@ -114,7 +114,7 @@ private:
 
 // A file opened read-only, and the stamp of the very file HDF5 opened.
 struct OpenedFile {
-    h5::Handle handle;
+    hdf5::Handle handle;
     DataOnDisk::Stamp stamp;
 };
 // Opens `path` read-only through sec2 or the driver of `access`, pinned (above); a file replaced during
@@ -122,7 +122,7 @@ struct OpenedFile {
 OpenedFile openStamped(const std::string& path, hid_t access = H5I_INVALID_HID);
 
 // A node's text attribute ("name", "label", "type"): one fixed-length text of at most `maxLength`
-// bytes before its NUL. Throws h5::Error naming the attribute when it is missing, of another kind
+// bytes before its NUL. Throws hdf5::Error naming the attribute when it is missing, of another kind
 // or shape (an array of texts, a number, a variable-length text), or longer.
 constexpr size_t kMaxAttributeSize = 4096;
 std::string text(hid_t object, const char* attribute, size_t maxLength);
@@ -130,7 +130,7 @@ std::string text(hid_t object, const char* attribute, size_t maxLength);
 // The file's root group opened without a name. HDF5 1.10 keeps the full path of every object
 // opened or created below a named group, built anew for each one: below a group opened this way,
 // objects have no path, and a node deep in a tree costs what a node near the top does.
-h5::Handle anonymousRoot(hid_t file);
+hdf5::Handle anonymousRoot(hid_t file);
 
 // Whether a file's root group is the CGNS library's: it carries the root attributes ("label" and the
 // others) or the dataset " format". Any other HDF5 file is no CGNS file.
@@ -156,7 +156,7 @@ LinkTarget linkTarget(hid_t node);
 
 // Checks that a node's " data" holds items of its CGNS type as they are (class, size, and the sign
 // of integers wider than a byte; either byte order), so that reading converts nothing; throws
-// h5::Error saying what it holds otherwise.
+// hdf5::Error saying what it holds otherwise.
 void checkStoredType(hid_t data, const std::string& cgnsType);
 
 // The dimensions of a node's " data", in CGNS order.
@@ -169,4 +169,4 @@ void readBlock(hid_t data, const char* cgnsType, const std::vector<uint64_t>& st
                const std::vector<uint64_t>& count, const std::vector<uint64_t>& step, void* buffer,
                hid_t transfer = H5P_DEFAULT);
 
-}  // namespace cgns_layout
+}  // namespace core::io::format

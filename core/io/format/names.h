@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace io_names {
+namespace core::io::format {
 
 constexpr const char* kVersionName = "CGNSLibraryVersion";
 constexpr const char* kVersionLabel = "CGNSLibraryVersion_t";
@@ -50,4 +50,4 @@ inline std::string canonical(const std::string& filename) {
     return result;
 }
 
-}  // namespace io_names
+}  // namespace core::io::format

@@ -14,7 +14,7 @@
 
 #include "io/hdf5/handles.h"
 
-namespace disk_space {
+namespace core::io::hdf5 {
 
 namespace {
 // Free space beyond which, with four times the bytes asked for, no reservation is needed.
@@ -44,7 +44,7 @@ int Reservation::descriptor() {
 }
 
 void Reservation::reserveAhead(uint64_t bytes) {
-    const h5::Silence silence;
+    const hdf5::Silence silence;
     haddr_t allocated = 0;
     if (descriptor() < 0 || H5Fget_eoa(_file, &allocated) < 0) return;
     reserveUpTo(allocated + bytes);
@@ -57,7 +57,7 @@ void Reservation::reserveUpTo(uint64_t end) {
     // against it here: past it, HDF5 would fail as on a full disk.
     struct rlimit limit {};
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && end > limit.rlim_cur)
-        throw h5::Error("the file may need up to " + std::to_string(end) +
+        throw hdf5::Error("the file may need up to " + std::to_string(end) +
                             " bytes, more than the file size limit of " + std::to_string(limit.rlim_cur) +
                             " bytes: " + std::strerror(EFBIG),
                         EFBIG);
@@ -78,7 +78,7 @@ void Reservation::reserveUpTo(uint64_t end) {
     }
     const int error = errno;
     if (error == ENOSPC || error == EDQUOT || error == EFBIG)
-        throw h5::Error("reserving " + std::to_string(end) + " bytes on disk for the file: " + std::strerror(error),
+        throw hdf5::Error("reserving " + std::to_string(end) + " bytes on disk for the file: " + std::strerror(error),
                         error);
     _reservationUnsupported = true;  // e.g. EOPNOTSUPP: written as before, without the guard
 }
@@ -98,7 +98,7 @@ void Reservation::release() const noexcept {
 }
 
 void discardFurtherWrites(hid_t file) noexcept {
-    const h5::Silence silence;
+    const hdf5::Silence silence;
     const int descriptor = descriptorOf(file);
     if (descriptor < 0) return;
     // An anonymous file in memory takes the remaining writes and the final truncation.
@@ -121,4 +121,4 @@ void holdInode(const std::string& path) noexcept {
     }
 }
 
-}  // namespace disk_space
+}  // namespace core::io::hdf5

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace disk_space {
+namespace core::io::hdf5 {
 
 class Reservation {
 public:
@@ -25,7 +25,7 @@ public:
 
     // Reserves disk space for `bytes` more beyond what the file has allocated so far. When the
     // disk cannot hold them, or the process's file size limit (which binds writes, not
-    // reservations) cannot, throws h5::Error carrying ENOSPC, EDQUOT or EFBIG, and HDF5 never
+    // reservations) cannot, throws hdf5::Error carrying ENOSPC, EDQUOT or EFBIG, and HDF5 never
     // meets the full disk or the limit.
     void reserveAhead(uint64_t bytes);
     // The same for the file's bytes 0 .. end, for a driver whose allocated size is not known
@@ -57,4 +57,4 @@ void discardFurtherWrites(hid_t file) noexcept;
 // final flush (a file size limit) causes.
 void holdInode(const std::string& path) noexcept;
 
-}  // namespace disk_space
+}  // namespace core::io::hdf5

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace h5 {
+namespace core::io::hdf5 {
 
 namespace {
 // HDF5 closes the files still open from a handler it installs with atexit on first use. A file
@@ -57,4 +57,4 @@ void fail(const std::string& what) {
     throw Error(message, error);
 }
 
-}  // namespace h5
+}  // namespace core::io::hdf5

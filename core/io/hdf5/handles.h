@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace h5 {
+namespace core::io::hdf5 {
 
 // A failed HDF5 call: "<what>: <HDF5's error stack>". `systemError` is the errno the call left when
 // it is one that only the system causes (a full disk, a file size limit, too many open files, ...),
@@ -100,4 +100,4 @@ inline Handle make(hid_t id, Handle::Closer closer, const std::string& what) {
 // call's own.
 void clearSystemError();
 
-}  // namespace h5
+}  // namespace core::io::hdf5

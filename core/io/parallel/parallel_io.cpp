@@ -54,13 +54,13 @@
 #include "io/write_plan.h"
 #include "io/parallel/ranks.h"
 
+namespace core::io {
+
+namespace parallel {
 namespace {
 
 namespace py = pybind11;
-using io_names::quoted;
-using mpi_ranks::Failure;
-using mpi_ranks::Kind;
-using mpi_ranks::Ranks;
+using format::quoted;
 
 // ------------------------------------------------------------------ common
 
@@ -108,15 +108,15 @@ std::string tuple(const std::vector<uint64_t>& values) {
 }
 
 // A file access list for MPI-IO over `comm`.
-h5::Handle mpiAccess(MPI_Comm comm) {
-    h5::Handle access = h5::make(H5Pcreate(H5P_FILE_ACCESS), H5Pclose, "H5Pcreate");
-    h5::check(H5Pset_fapl_mpio(access.get(), comm, MPI_INFO_NULL), "H5Pset_fapl_mpio");
+hdf5::Handle mpiAccess(MPI_Comm comm) {
+    hdf5::Handle access = hdf5::make(H5Pcreate(H5P_FILE_ACCESS), H5Pclose, "H5Pcreate");
+    hdf5::check(H5Pset_fapl_mpio(access.get(), comm, MPI_INFO_NULL), "H5Pset_fapl_mpio");
     return access;
 }
 
-h5::Handle collectiveTransfer() {
-    h5::Handle transfer = h5::make(H5Pcreate(H5P_DATASET_XFER), H5Pclose, "H5Pcreate");
-    h5::check(H5Pset_dxpl_mpio(transfer.get(), H5FD_MPIO_COLLECTIVE), "H5Pset_dxpl_mpio");
+hdf5::Handle collectiveTransfer() {
+    hdf5::Handle transfer = hdf5::make(H5Pcreate(H5P_DATASET_XFER), H5Pclose, "H5Pcreate");
+    hdf5::check(H5Pset_dxpl_mpio(transfer.get(), H5FD_MPIO_COLLECTIVE), "H5Pset_dxpl_mpio");
     return transfer;
 }
 
@@ -135,7 +135,7 @@ const BlockType kBlockTypes[] = {
 };
 constexpr uint64_t kNoType = UINT64_MAX;  // an empty block, which has no type of its own
 
-uint64_t blockTypeOf(const io_write::Plan& plan) {
+uint64_t blockTypeOf(const writing::Plan& plan) {
     for (size_t k = 0; k < std::size(kBlockTypes); ++k) {
         const BlockType& type = kBlockTypes[k];
         const bool sameOriginal = (!type.original && !plan.original) ||
@@ -175,9 +175,9 @@ public:
         try {
             checkLocally();
         } catch (...) {
-            failure = mpi_ranks::currentFailure(_serialPrefix);
+            failure = parallel::currentFailure(_serialPrefix);
         }
-        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+        parallel::agree(_ranks, failure, _prefix, _filename);
         compareTrees();
         compareBlocks();
         writeAndReplace();
@@ -191,7 +191,7 @@ private:
         if (!_node) refuse("no node given");
         if (_filename.empty()) throw std::invalid_argument("cannot write CGNS file: the file name is empty");
         if (_filename.find('\0') != std::string::npos) refuse("the file name contains a NUL character");
-        _plans = io_write::plan(_filename, _node);
+        _plans = writing::plan(_filename, _node);
         nodePaths();
         std::map<std::string, size_t> byPath;
         for (size_t k = 0; k < _plans.size(); ++k)
@@ -213,10 +213,10 @@ private:
     // The path Node::path() gives for each plan's node; empty for the version node the writer adds.
     void nodePaths() {
         _paths.assign(_plans.size(), "");
-        const bool wholeFile = _node->type() == io_names::kTreeLabel;
-        bool addedVersion = !_plans.empty() && _plans[0].name == io_names::kVersionName && _plans[0].depth == 0;
+        const bool wholeFile = _node->type() == format::kTreeLabel;
+        bool addedVersion = !_plans.empty() && _plans[0].name == format::kVersionName && _plans[0].depth == 0;
         if (addedVersion && wholeFile)
-            for (const auto& child : _node->children()) addedVersion = addedVersion && child->name() != io_names::kVersionName;
+            for (const auto& child : _node->children()) addedVersion = addedVersion && child->name() != format::kVersionName;
         std::string above;  // the path of the written node's parent, with its "/"
         if (wholeFile) {
             above = _node->path() + "/";
@@ -226,7 +226,7 @@ private:
         }
         std::vector<std::string> stack;
         for (size_t k = 0; k < _plans.size(); ++k) {
-            const io_write::Plan& plan = _plans[k];
+            const writing::Plan& plan = _plans[k];
             stack.resize(plan.depth);
             const std::string path = (plan.depth == 0 ? above : stack.back() + "/") + plan.name;
             stack.push_back(path);
@@ -235,32 +235,32 @@ private:
     }
 
     Distributed checkedBlock(size_t index, const io::WriteBlock& block) {
-        io_write::Plan& plan = _plans[index];
+        writing::Plan& plan = _plans[index];
         const std::string at = "node " + quoted(_paths[index]) + ": ";
         Distributed part;
         part.plan = index;
         part.start = block.start;
         part.globalShape = block.globalShape;
         const size_t ndim = block.globalShape.size();
-        if (ndim == 0 || ndim > cgns_layout::kMaxDimensions)
+        if (ndim == 0 || ndim > format::kMaxDimensions)
             refuse(at + "the global shape " + tuple(block.globalShape) + " must have 1 to " +
-                   std::to_string(cgns_layout::kMaxDimensions) + " axes");
+                   std::to_string(format::kMaxDimensions) + " axes");
         if (block.start.size() != ndim)
             refuse(at + "the block's start " + tuple(block.start) + " and the global shape " + tuple(block.globalShape) +
                    " have different numbers of axes");
         for (uint64_t extent : block.globalShape)
-            if (extent < 1 || extent > cgns_layout::kMaxExtent)
+            if (extent < 1 || extent > format::kMaxExtent)
                 refuse(at + "the global shape " + tuple(block.globalShape) + " has an extent CGNS cannot hold (1 to " +
-                       std::to_string(cgns_layout::kMaxExtent) + ")");
+                       std::to_string(format::kMaxExtent) + ")");
         if (!product(block.globalShape))
             refuse(at + "the global shape " + tuple(block.globalShape) + " holds more items than 64 bits can count");
-        if (plan.kind == io_write::Kind::Empty) {  // this rank holds no item of it
+        if (plan.kind == writing::Kind::Empty) {  // this rank holds no item of it
             part.count.assign(ndim, 0);
         } else {
-            if ((plan.kind != io_write::Kind::Direct && plan.kind != io_write::Kind::Blocks) ||
+            if ((plan.kind != writing::Kind::Direct && plan.kind != writing::Kind::Blocks) ||
                 std::strcmp(plan.cgnsType, "C1") == 0)
                 refuse(at + "only numeric arrays are written in blocks, and this node holds " +
-                       (plan.kind == io_write::Kind::Link ? std::string("a link") : "text or data left on disk"));
+                       (plan.kind == writing::Kind::Link ? std::string("a link") : "text or data left on disk"));
             if (static_cast<size_t>(plan.array.ndim()) != ndim)
                 refuse(at + "the local block has " + std::to_string(plan.array.ndim()) + " axes, the global shape " +
                        tuple(block.globalShape) + " has " + std::to_string(ndim));
@@ -279,7 +279,7 @@ private:
         _structure.clear();
         _data.clear();
         for (size_t k = 0; k < _plans.size(); ++k) {
-            const io_write::Plan& plan = _plans[k];
+            const writing::Plan& plan = _plans[k];
             Hash structure;
             structure.add(plan.depth).add(plan.name).add(plan.label);
             Hash data;
@@ -292,23 +292,23 @@ private:
                 structure.add(plan.cgnsType).add(plan.original ? plan.original : "");
                 for (uint64_t extent : plan.dims) structure.add(extent);
                 switch (plan.kind) {
-                    case io_write::Kind::Empty:
+                    case writing::Kind::Empty:
                         break;
-                    case io_write::Kind::Link:
+                    case writing::Kind::Link:
                         structure.add(plan.bytes).add(plan.linkPath);
                         break;
-                    case io_write::Kind::Bytes:
+                    case writing::Kind::Bytes:
                         data.add(plan.bytes);
                         break;
-                    case io_write::Kind::Direct:  // Fortran-ordered already: its items as Blocks hashes them
+                    case writing::Kind::Direct:  // Fortran-ordered already: its items as Blocks hashes them
                         data.add(plan.array.data(), static_cast<size_t>(plan.array.nbytes()));
                         break;
-                    case io_write::Kind::Blocks: {
+                    case writing::Kind::Blocks: {
                         const std::string items = py::bytes(plan.array.attr("tobytes")("F"));
                         data.add(items.data(), items.size());
                         break;
                     }
-                    case io_write::Kind::FromDisk:
+                    case writing::Kind::FromDisk:
                         data.add("on disk").add(plan.onDisk->file()).add(plan.onDisk->path());
                         break;
                 }
@@ -319,21 +319,21 @@ private:
     }
 
     // What of a plan's kind the file shows: no data, a link, or data.
-    static io_write::Kind shownKind(io_write::Kind kind) {
-        return kind == io_write::Kind::Empty || kind == io_write::Kind::Link ? kind : io_write::Kind::Direct;
+    static writing::Kind shownKind(writing::Kind kind) {
+        return kind == writing::Kind::Empty || kind == writing::Kind::Link ? kind : writing::Kind::Direct;
     }
 
     // A node as the messages show it: everything its structure hash covers.
     std::string describe(size_t index) const {
         if (index >= _plans.size()) return "no node there";
-        const io_write::Plan& plan = _plans[index];
+        const writing::Plan& plan = _plans[index];
         const std::string path = _paths[index].empty() ? plan.name : _paths[index];
         std::string text = quoted(path) + " (" + plan.label;
         if (const Distributed* part = _isDistributed[index]) {
             text += ", distributed over " + tuple(part->globalShape);
-        } else if (plan.kind == io_write::Kind::Link) {
+        } else if (plan.kind == writing::Kind::Link) {
             text += ", a link to " + (plan.bytes.empty() ? std::string() : quoted(plan.bytes) + ":") + quoted(plan.linkPath);
-        } else if (plan.kind != io_write::Kind::Empty) {
+        } else if (plan.kind != writing::Kind::Empty) {
             text += std::string(", ") + (plan.original ? std::string(plan.original) + " stored as " : "") +
                     plan.cgnsType + " " + tuple(plan.dims);
         }
@@ -342,20 +342,20 @@ private:
 
     // Where a node's undistributed data is and what it holds, for the message of data that differs.
     std::string describeData(size_t index) const {
-        const io_write::Plan& plan = _plans[index];
+        const writing::Plan& plan = _plans[index];
         switch (plan.kind) {
-            case io_write::Kind::Empty:
-            case io_write::Kind::Link:
+            case writing::Kind::Empty:
+            case writing::Kind::Link:
                 return "no data";
-            case io_write::Kind::FromDisk:
+            case writing::Kind::FromDisk:
                 return "it left on disk in " + quoted(plan.onDisk->file()) + " at " + quoted(plan.onDisk->path()) +
                        " (read with a threshold)";
-            case io_write::Kind::Bytes: {
+            case writing::Kind::Bytes: {
                 constexpr size_t kShown = 40;
                 return "the text " + quoted(plan.bytes.substr(0, kShown)) + (plan.bytes.size() > kShown ? "..." : "");
             }
-            case io_write::Kind::Direct:
-            case io_write::Kind::Blocks:
+            case writing::Kind::Direct:
+            case writing::Kind::Blocks:
                 break;
         }
         const py::module_ numpy = py::module_::import("numpy");
@@ -371,8 +371,8 @@ private:
     // 1.5 on rank 0, 2.5 on rank 3", or empty when they cannot be compared item by item (another
     // type, shape or place). Collective.
     std::string firstDifference(size_t index, int rank) const {
-        const io_write::Plan& plan = _plans[index];
-        const bool inMemory = plan.kind == io_write::Kind::Direct || plan.kind == io_write::Kind::Blocks;
+        const writing::Plan& plan = _plans[index];
+        const bool inMemory = plan.kind == writing::Kind::Direct || plan.kind == writing::Kind::Blocks;
         std::string mine;  // dtype, shape, then the items in Fortran order
         if (inMemory) {
             const py::bytes items = plan.array.attr("tobytes")("F");
@@ -426,7 +426,7 @@ private:
         }
         if (!otherFile.empty()) {
             const auto names = _ranks.allgather(_filename);
-            throw std::invalid_argument(_prefix + mpi_ranks::rankList(otherFile) + " name another file than rank 0: " +
+            throw std::invalid_argument(_prefix + parallel::rankList(otherFile) + " name another file than rank 0: " +
                                         quoted(names[static_cast<size_t>(otherFile[0])]) + " against " +
                                         quoted(names[0]));
         }
@@ -437,7 +437,7 @@ private:
             size_t index = 0;
             while (index < first.size() && index < all[0].size() && first[index] == all[0][index]) ++index;
             const auto descriptions = _ranks.allgather(describe(index));
-            throw std::invalid_argument(_prefix + "the tree differs between ranks (" + mpi_ranks::rankList(otherTree) +
+            throw std::invalid_argument(_prefix + "the tree differs between ranks (" + parallel::rankList(otherTree) +
                                         " against rank 0): rank 0 has " + descriptions[0] + " where rank " +
                                         std::to_string(otherTree[0]) + " has " +
                                         descriptions[static_cast<size_t>(otherTree[0])]);
@@ -461,7 +461,7 @@ private:
             throw std::invalid_argument(
                 _prefix + "node " + quoted(_paths[index].empty() ? _plans[index].name : _paths[index]) +
                 ": its data is not distributed (not in blocks) and differs between rank 0 and " +
-                mpi_ranks::rankList(otherData) + "; data written once must be equal on every rank, and left on disk on all of them or none (read " +
+                parallel::rankList(otherData) + "; data written once must be equal on every rank, and left on disk on all of them or none (read " +
                 "with the same threshold): rank 0 has " + forms[0] + ", rank " +
                 std::to_string(other) + " has " + forms[static_cast<size_t>(other)] +
                 (difference.empty() ? "" : "; they differ first at " + difference));
@@ -515,7 +515,7 @@ private:
                 throw std::invalid_argument(_prefix + at + "no rank holds an item of it (every block is empty), so "
                                             "it has no data type; the global shape is " + tuple(part.globalShape));
             const BlockType& agreed = kBlockTypes[type];
-            if (!product(part.globalShape, cgns_layout::itemSize(agreed.cgns)))
+            if (!product(part.globalShape, format::itemSize(agreed.cgns)))
                 throw std::invalid_argument(_prefix + at + "the global shape " + tuple(part.globalShape) + " of " +
                                             agreed.cgns + " holds more bytes than 64 bits can count");
             // No two blocks overlap; then they cover the global array when their items add up to it.
@@ -550,11 +550,11 @@ private:
                                             tuple(part.globalShape) + ", the rest would be written by no rank: " + blocks);
             }
             // Every rank writes the node with the agreed type and the global dimensions.
-            io_write::Plan& plan = _plans[part.plan];
+            writing::Plan& plan = _plans[part.plan];
             plan.cgnsType = agreed.cgns;
             plan.original = agreed.original;
             plan.dims = part.globalShape;
-            plan.kind = io_write::Kind::Direct;
+            plan.kind = writing::Kind::Direct;
             if (part.type != kNoType) {
                 py::module_ numpy = py::module_::import("numpy");
                 _buffers[part.plan] = numpy.attr("asfortranarray")(plan.array, py::arg("dtype") = agreed.stored)
@@ -568,43 +568,43 @@ private:
     Failure writeFailure() const {
         try {
             throw;
-        } catch (const h5::Error& error) {
+        } catch (const hdf5::Error& error) {
             return error.systemError() != 0 ? Failure{Kind::FileSystem, error.systemError(), error.what()}
                                             : Failure{Kind::Runtime, 0, error.what()};
         } catch (...) {
-            return mpi_ranks::currentFailure(_serialPrefix);
+            return parallel::currentFailure(_serialPrefix);
         }
     }
 
     // Step 3 to 5.
     void writeAndReplace() {
         const bool root = _ranks.rank() == 0;
-        std::optional<file_replacement::Replacement> replacement;
+        std::optional<replacement::Replacement> replacement;
         Failure failure;
         if (root) {
             try {
                 try {
                     replacement.emplace(_filename);
-                } catch (const file_replacement::Error& error) {
+                } catch (const replacement::Error& error) {
                     throw io::FileSystemError(error.what(), error.code(), _filename);
                 }
             } catch (...) {
-                failure = mpi_ranks::currentFailure("");
+                failure = parallel::currentFailure("");
             }
         }
-        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+        parallel::agree(_ranks, failure, _prefix, _filename);
         const std::string temporary = _ranks.broadcast(root ? replacement->temporary() : "", 0);
 
-        h5::Handle access, transfer;
+        hdf5::Handle access, transfer;
         try {
             access = mpiAccess(_ranks.comm());
-            h5::check(H5Pset_coll_metadata_write(access.get(), true), "H5Pset_coll_metadata_write");
+            hdf5::check(H5Pset_coll_metadata_write(access.get(), true), "H5Pset_coll_metadata_write");
             transfer = collectiveTransfer();
         } catch (...) {
             failure = writeFailure();
         }
-        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
-        io_write::Target target;
+        parallel::agree(_ranks, failure, _prefix, _filename);
+        writing::Target target;
         target.fileAccess = access.get();
         target.writesSharedData = root;
         target.deferDataFailures = true;
@@ -615,10 +615,10 @@ private:
             const char none = 0;
             const void* buffer = found != _buffers.end() ? found->second.data() : &none;
             try {
-                cgns_layout::Layout::writeBlock(data, _plans[index].cgnsType, part->start, part->count, buffer,
+                format::Layout::writeBlock(data, _plans[index].cgnsType, part->start, part->count, buffer,
                                                 transfer.get());
-            } catch (const h5::Error& error) {
-                throw h5::Error("this rank's block of " + quoted(_paths[index]) + ": " + error.what(), error.systemError());
+            } catch (const hdf5::Error& error) {
+                throw hdf5::Error("this rank's block of " + quoted(_paths[index]) + ": " + error.what(), error.systemError());
             }
             return true;
         };
@@ -633,28 +633,28 @@ private:
                 }
             }
             try {
-                mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+                parallel::agree(_ranks, failure, _prefix, _filename);
             } catch (...) {
                 return std::current_exception();
             }
             return nullptr;
         };
         {
-            const h5::Silence silence;
-            io_write::writeFile(temporary, _plans, _node->type() != io_names::kTreeLabel ? _node->name() : "", target);
+            const hdf5::Silence silence;
+            writing::writeFile(temporary, _plans, _node->type() != format::kTreeLabel ? _node->name() : "", target);
         }
         if (root) {
             try {
                 try {
                     replacement->commit();
-                } catch (const file_replacement::Error& error) {
+                } catch (const replacement::Error& error) {
                     throw io::FileSystemError(error.what(), error.code(), _filename);
                 }
             } catch (...) {
-                failure = mpi_ranks::currentFailure("");
+                failure = parallel::currentFailure("");
             }
         }
-        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+        parallel::agree(_ranks, failure, _prefix, _filename);
     }
 
     std::string _filename;
@@ -663,7 +663,7 @@ private:
     const std::map<std::string, io::WriteBlock>& _blocks;
     std::string _serialPrefix;  // what the serial checks begin their messages with
     std::string _prefix;
-    std::vector<io_write::Plan> _plans;
+    std::vector<writing::Plan> _plans;
     std::vector<std::string> _paths;
     std::vector<Distributed> _distributed;  // in plan order
     std::vector<const Distributed*> _isDistributed;
@@ -687,9 +687,9 @@ public:
         try {
             checkLocally();
         } catch (...) {
-            failure = mpi_ranks::currentFailure("");
+            failure = parallel::currentFailure("");
         }
-        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+        parallel::agree(_ranks, failure, _prefix, _filename);
         // The same file and the same nodes in blocks on every rank: they make the same calls.
         Hash same;
         same.add(_filename).add(uint64_t{followLinks}).add(threshold);
@@ -699,17 +699,17 @@ public:
         for (int r = 1; r < _ranks.size(); ++r)
             if (all[static_cast<size_t>(r)][0] != all[0][0]) others.push_back(r);
         if (!others.empty())
-            throw std::invalid_argument(_prefix + mpi_ranks::rankList(others) +
+            throw std::invalid_argument(_prefix + parallel::rankList(others) +
                                         " name another file, other nodes in blocks, or another follow_links or "
                                         "threshold than rank 0: every rank passes the same (a block of zero items "
                                         "reads nothing)");
 
         Collective hooks(*this);
-        io_read::ReadOptions options;
+        reading::ReadOptions options;
         options.followLinks = followLinks;
         options.threshold = threshold;
         options.hooks = &hooks;
-        std::shared_ptr<Node> tree = io_read::readChecked(_filename, options);
+        std::shared_ptr<Node> tree = reading::readChecked(_filename, options);
         for (const auto& entry : _blocks)
             if (!_met.count(entry.first))
                 throw std::invalid_argument(_prefix + "blocks name " + quoted(entry.first) +
@@ -720,19 +720,19 @@ public:
 private:
     // The reader's steps taken by every rank together: each file is opened collectively, once the
     // ranks agree that they see the same file; the nodes in blocks are read collectively.
-    class Collective : public io_read::ReadHooks {
+    class Collective : public reading::ReadHooks {
     public:
         explicit Collective(ParallelRead& read)
             : _read(read), _access(mpiAccess(read._ranks.comm())), _transfer(collectiveTransfer()) {}
 
-        // Each rank pins the file (cgns_layout::PinnedFile) and opens it with the others; they agree
+        // Each rank pins the file (format::PinnedFile) and opens it with the others; they agree
         // that every rank opened the very same file (device, inode, size, times), and open it again
         // when it was replaced meanwhile: ranks reading different versions would make different calls.
-        cgns_layout::OpenedFile openFile(const std::string& path) override {
+        format::OpenedFile openFile(const std::string& path) override {
             const Ranks& ranks = _read._ranks;
             constexpr int kAttempts = 3;
             for (int attempt = 0; attempt < kAttempts; ++attempt) {
-                std::optional<cgns_layout::PinnedFile> pinned;
+                std::optional<format::PinnedFile> pinned;
                 Failure failure;
                 try {
                     pinned.emplace(path);
@@ -740,9 +740,9 @@ private:
                     failure = failureOf();
                 }
                 agree(failure, path);
-                cgns_layout::OpenedFile opened;
+                format::OpenedFile opened;
                 try {
-                    opened.handle = cgns_layout::Layout::openFile(path, _access.get());  // collective
+                    opened.handle = format::Layout::openFile(path, _access.get());  // collective
                     opened.stamp = pinned->stamp();
                 } catch (...) {
                     failure = failureOf();
@@ -775,12 +775,12 @@ private:
 
     private:
         // Every rank throws the same failure, as the serial opening throws it: a file HDF5 refuses
-        // as h5::Error, which the reader names as the file or link at fault.
+        // as hdf5::Error, which the reader names as the file or link at fault.
         void agree(const Failure& failure, const std::string& path) const {
             try {
-                mpi_ranks::agree(_read._ranks, failure, "", path);
+                parallel::agree(_read._ranks, failure, "", path);
             } catch (const io::FileFormatError& error) {
-                throw h5::Error(error.what());
+                throw hdf5::Error(error.what());
             }
         }
 
@@ -789,17 +789,17 @@ private:
         static Failure failureOf() {
             try {
                 throw;
-            } catch (const h5::Error& error) {
+            } catch (const hdf5::Error& error) {
                 if (error.systemError() != 0) return {Kind::FileSystem, error.systemError(), error.what()};
                 return {Kind::Format, 0, error.what()};
             } catch (...) {
-                return mpi_ranks::currentFailure("");
+                return parallel::currentFailure("");
             }
         }
 
         ParallelRead& _read;
-        h5::Handle _access;
-        h5::Handle _transfer;
+        hdf5::Handle _access;
+        hdf5::Handle _transfer;
     };
 
     void checkLocally() const {
@@ -814,7 +814,7 @@ private:
         Failure failure;
         const std::string at = "node " + quoted(path) + ": ";
         try {
-            if (cgns_layout::itemSize(cgnsType) == 0 || cgnsType == "C1")
+            if (format::itemSize(cgnsType) == 0 || cgnsType == "C1")
                 throw std::invalid_argument(at + "its data is of type " + cgnsType +
                                             "; only numeric data is read in blocks");
             if (block.start.size() != dims.size())
@@ -825,23 +825,23 @@ private:
                 if (block.start[d] > dims[d] || block.count[d] > dims[d] - block.start[d])
                     throw std::invalid_argument(at + "the block of " + tuple(block.count) + " items at " +
                                                 tuple(block.start) + " reaches beyond the data's shape " + tuple(dims));
-            const std::optional<uint64_t> bytes = product(block.count, cgns_layout::itemSize(cgnsType));
+            const std::optional<uint64_t> bytes = product(block.count, format::itemSize(cgnsType));
             if (!bytes || *bytes > static_cast<uint64_t>(PTRDIFF_MAX))
                 throw std::invalid_argument(at + "the block of " + tuple(block.count) + " items of " + cgnsType +
                                             " holds more bytes than one process can address");
             // Made before the ranks agree: a rank that cannot hold its block must not leave the
             // others alone in the collective read.
-            array = io_arrays::fortranArray(io_arrays::dtypeOf(cgnsType), block.count);
+            array = arrays::fortranArray(arrays::dtypeOf(cgnsType), block.count);
         } catch (...) {
-            failure = mpi_ranks::currentFailure("");
+            failure = parallel::currentFailure("");
         }
-        mpi_ranks::agree(_ranks, failure, _prefix, _filename);
+        parallel::agree(_ranks, failure, _prefix, _filename);
         char none = 0;
         try {
-            cgns_layout::readBlock(data, cgnsType.c_str(), block.start, block.count, {},
+            format::readBlock(data, cgnsType.c_str(), block.start, block.count, {},
                                    array.size() ? array.mutable_data() : &none, transfer);
-        } catch (const h5::Error& error) {
-            throw h5::Error("this rank's block of " + quoted(path) + ": " + error.what(), error.systemError());
+        } catch (const hdf5::Error& error) {
+            throw hdf5::Error("this rank's block of " + quoted(path) + ": " + error.what(), error.systemError());
         }
     }
 
@@ -853,19 +853,18 @@ private:
 };
 
 }  // namespace
-
-namespace io {
+}  // namespace parallel
 
 void write_node(const std::string& filename, std::shared_ptr<Node> node, Communicator comm,
                 const std::map<std::string, WriteBlock>& blocks) {
-    const Ranks ranks(communicatorOf(comm, "cannot write CGNS file " + quoted(filename) + ": "));
-    ParallelWrite(filename, std::move(node), ranks, blocks).run();
+    const parallel::Ranks ranks(parallel::communicatorOf(comm, "cannot write CGNS file " + format::quoted(filename) + ": "));
+    parallel::ParallelWrite(filename, std::move(node), ranks, blocks).run();
 }
 
 std::shared_ptr<Node> read(const std::string& filename, Communicator comm, const std::map<std::string, ReadBlock>& blocks,
                            bool followLinks, uint64_t threshold) {
-    const Ranks ranks(communicatorOf(comm, "cannot read CGNS file " + quoted(filename) + ": "));
-    return ParallelRead(filename, ranks, blocks).run(followLinks, threshold);
+    const parallel::Ranks ranks(parallel::communicatorOf(comm, "cannot read CGNS file " + format::quoted(filename) + ": "));
+    return parallel::ParallelRead(filename, ranks, blocks).run(followLinks, threshold);
 }
 
-}  // namespace io
+}  // namespace core::io

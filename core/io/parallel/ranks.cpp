@@ -7,7 +7,7 @@
 
 #include "io.h"
 
-namespace mpi_ranks {
+namespace core::io::parallel {
 
 Failure currentFailure(const std::string& prefix) {
     Failure failure;
@@ -133,4 +133,4 @@ void raise(Kind kind, int error, const std::string& message, const std::string& 
     throw std::runtime_error(message);
 }
 
-}  // namespace mpi_ranks
+}  // namespace core::io::parallel

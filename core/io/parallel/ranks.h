@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace mpi_ranks {
+namespace core::io::parallel {
 
 // What one rank's exception was, in a form the others can rethrow: its kind (which picks the
 // Python exception), the errno of a file system error, and its message.
@@ -57,4 +57,4 @@ void agree(const Ranks& ranks, const Failure& mine, const std::string& prefix, c
 // Throws the exception of `kind` (io::FileSystemError with `error` and `filename` for FileSystem).
 [[noreturn]] void raise(Kind kind, int error, const std::string& message, const std::string& filename);
 
-}  // namespace mpi_ranks
+}  // namespace core::io::parallel

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-namespace file_replacement {
+namespace core::io::replacement {
 
 namespace {
 
@@ -300,4 +300,4 @@ void Replacement::commit() {
     syncFolder(_folder);
 }
 
-}  // namespace file_replacement
+}  // namespace core::io::replacement

@@ -44,7 +44,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-namespace file_replacement {
+namespace core::io::replacement {
 
 // A refusal or a failed system call: the system's error number, the file or folder concerned, and
 // a sentence saying what went wrong, which the caller prefixes with what it was doing.
@@ -95,4 +95,4 @@ private:
     struct stat _committed {};
 };
 
-}  // namespace file_replacement
+}  // namespace core::io::replacement
