@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "io/format/layout.h"
 
 namespace core::io::arrays {
 
-py::dtype dtypeOf(const std::string& cgnsType) {
-    const char* name = format::numpyName(cgnsType);
-    if (!name) throw std::invalid_argument("the CGNS data type \"" + cgnsType + "\" carries no array");
-    if (cgnsType != "B1") return py::dtype(name);
+py::dtype dtypeOf(const format::DataType& type) {
+    if (type.cgns != "B1") return py::dtype(std::string(type.stored));
     // Made once and kept for the process's life, like numpy's own dtypes.
     static const py::handle marked = [] {
         py::dict metadata;

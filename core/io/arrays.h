@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "io/format/data_types.h"
+
 namespace core::io::arrays {
 
 namespace py = pybind11;
@@ -16,9 +18,8 @@ namespace py = pybind11;
 // written back as B1, where any other uint8 array is widened to I4.
 constexpr const char* kCgnsTypeKey = "cgns_type";
 
-// The dtype that data of `cgnsType` reads as: int32 for I4, ..., uint8 marked for B1, S1 for C1.
-// Throws std::invalid_argument for a type that carries no data or is not CGNS's.
-py::dtype dtypeOf(const std::string& cgnsType);
+// The dtype that data of a CGNS type is stored in: int32 for I4, ..., uint8 marked for B1, S1 for C1.
+py::dtype dtypeOf(const format::DataType& type);
 
 // The CGNS data type a dtype's metadata names, or empty.
 std::string markedType(const py::dtype& dtype);

@@ -13,12 +13,13 @@
 #include "io.h"
 #include "io/arrays.h"
 #include "io/format/names.h"
+#include "io/quoted.h"
 #include "io/data_on_disk_source.h"
 
 namespace core {
 
 namespace py = pybind11;
-using io::format::quoted;
+using io::quoted;
 
 bool DataOnDisk::Stamp::operator==(const Stamp& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
@@ -50,7 +51,10 @@ DataOnDisk::Stamp stampOf(const std::string& file) {
 DataOnDisk::DataOnDisk(std::string file, std::string path, std::string cgnsType, std::vector<uint64_t> shape,
                        Stamp stamp)
     : _file(std::move(file)), _path(std::move(path)), _cgnsType(std::move(cgnsType)), _shape(std::move(shape)),
-      _stamp(stamp) {}
+      _stamp(stamp) {
+    if (!io::format::dataType(_cgnsType) || _cgnsType == "C1")
+        throw std::invalid_argument("data on disk of the CGNS type " + io::quoted(_cgnsType) + ", which holds no numbers");
+}
 
 DataOnDisk::~DataOnDisk() = default;
 
@@ -60,11 +64,11 @@ bool DataOnDisk::isNone() const { return false; }
 bool DataOnDisk::isScalar() const { return false; }
 
 std::string DataOnDisk::dtype() const {
-    return io::arrays::dtypeOf(_cgnsType).attr("name").cast<std::string>();
+    return io::arrays::dtypeOf(*io::format::dataType(_cgnsType)).attr("name").cast<std::string>();
 }
 
 uint64_t DataOnDisk::bytes() const {
-    uint64_t bytes = io::format::itemSize(_cgnsType);
+    uint64_t bytes = io::format::dataType(_cgnsType)->itemSize;
     for (uint64_t extent : _shape) bytes *= extent;
     return bytes;
 }
@@ -133,7 +137,8 @@ Array DataOnDisk::loadBlock(const std::vector<uint64_t>& start, const std::vecto
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(prefix + error.what());
     }
-    py::array array = io::arrays::fortranArray(io::arrays::dtypeOf(_cgnsType), count);
+    const io::format::DataType& type = *io::format::dataType(_cgnsType);
+    py::array array = io::arrays::fortranArray(io::arrays::dtypeOf(type), count);
     bool empty = false;
     for (uint64_t extent : count) empty = empty || extent == 0;
     if (empty) return Array(array);
@@ -142,7 +147,7 @@ Array DataOnDisk::loadBlock(const std::vector<uint64_t>& start, const std::vecto
                                          H5Dclose, "H5Dopen2 of \" data\"");
         if (io::format::dimensions(data.get()) != _shape)
             throw io::hdf5::Error("the data's dimensions are no longer the ones read");
-        io::format::readBlock(data.get(), _cgnsType.c_str(), start, count, steps, array.mutable_data());
+        io::format::readBlock(data.get(), type, start, count, steps, array.mutable_data());
     } catch (const io::hdf5::Error& error) {
         throw std::runtime_error("cannot load the data of node " + quoted(_path) + " from " + quoted(_file) + ": " +
                                  error.what());

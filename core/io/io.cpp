@@ -119,13 +119,14 @@
 #include "io/replacement/file_replacement.h"
 #include "io/hdf5/handles.h"
 #include "io/format/names.h"
+#include "io/paths.h"
+#include "io/quoted.h"
 #include "io/read.h"
 #include "io/write.h"
 #include "io/write_plan.h"
 
 namespace core::io {
 
-using format::quoted;
 
 namespace {
 
@@ -149,17 +150,10 @@ void refuseNul(const std::string& filename, const char* verb) {
 // core.DataOnDisk in Python) keeps its old source, and refuses to load once that is replaced.
 void pointAtWrittenFile(const std::vector<writing::Plan>& plans, const std::string& file,
                         const DataOnDisk::Stamp& stamp) {
-    std::vector<std::string> names;  // the path in the file of the node planned
-    for (const writing::Plan& plan : plans) {
-        names.resize(plan.depth);
-        names.push_back(plan.name);
-        if (plan.kind != writing::Kind::FromDisk || !plan.node) continue;
-        std::string path;
-        for (const std::string& name : names) path += "/" + name;
-        plan.node->setData(DataOnDisk(file, path, plan.onDisk->cgnsType(), plan.onDisk->shape(), stamp));
-    }
+    for (const writing::Plan& plan : plans)
+        if (const auto* disk = plan.as<writing::DiskData>())
+            disk->node->setData(DataOnDisk(file, plan.path, disk->source->cgnsType(), disk->source->shape(), stamp));
 }
-
 
 }  // namespace
 
@@ -184,13 +178,13 @@ void write_node(const std::string& filename, std::shared_ptr<Node> node) {
             }
         }
         const bool copiedFromDisk = std::any_of(plans.begin(), plans.end(), [](const writing::Plan& plan) {
-            return plan.kind == writing::Kind::FromDisk;
+            return plan.as<writing::DiskData>() != nullptr;
         });
         replacement.commit();
         // Unless the system could not tell what the new file is: the nodes then keep their old
         // source, which refuses to load.
         if (copiedFromDisk && replacement.committed().st_ino != 0)
-            pointAtWrittenFile(plans, format::canonical(replacement.target()),
+            pointAtWrittenFile(plans, canonical(replacement.target()),
                                DataOnDisk::Stamp::of(replacement.committed()));
     } catch (const replacement::Error& error) {
         // filename is the name the caller gave, as for Python's own open(); the message names the

@@ -23,6 +23,8 @@
 #include "io.h"
 #include "io/arrays.h"
 #include "io/format/names.h"
+#include "io/paths.h"
+#include "io/quoted.h"
 
 namespace core::io::reading {
 
@@ -36,8 +38,6 @@ std::string parentOf(const std::string& path) {
     return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
-// Groups of the node being read that stay open (itself and its nearest ancestors).
-constexpr size_t kOpenAncestors = 16;
 
 // Text read from C1, or an array, before the recorded original type is applied.
 struct Loaded {
@@ -46,7 +46,7 @@ struct Loaded {
     bool isText = false;  // one-dimensional C1 of at least one character, with any NUL padding
     std::string text;
     py::array array;
-    std::string cgnsType;
+    const format::DataType* type = nullptr;  // the data's type as read (no recorded type applied)
 };
 
 // A node's path, one part per level sharing its parent's: a deep tree's paths cost a part per
@@ -194,9 +194,7 @@ public:
                     throw FileError("the group " + quoted(str(next.path)) + " is its own ancestor " +
                                     quoted(str(ancestor->second)) + " again: its groups form a loop");
                 stack.push_back(std::move(next));
-                // HDF5 1.10 slows down with every group held open, so only the nearest ancestors
-                // stay open; a farther one is opened again by its path when its next child comes.
-                if (stack.size() > kOpenAncestors) stack[stack.size() - 1 - kOpenAncestors].group.reset();
+                if (stack.size() > format::kOpenAncestors) stack[stack.size() - 1 - format::kOpenAncestors].group.reset();
             }
         }
     }
@@ -440,43 +438,44 @@ private:
         return std::find(listing.children.begin(), listing.children.end(), kOriginalName) != listing.children.end();
     }
 
-    Loaded readData(hid_t group, const PathRef& path, const std::string& type,
+    Loaded readData(hid_t group, const PathRef& path, const std::string& cgnsType,
                     const format::Listing& listing, const Frame& node) {
         Loaded loaded;
-        loaded.cgnsType = type;
-        if (type == format::kNoDataType || !_options.loadData) return loaded;
-        if (!format::numpyName(type))
-            throw FileError("the data type " + quoted(type) + " is not one this reader knows");
-        if (!listing.hasData) throw FileError("the data of type " + type + " is missing: the group holds no \" data\"");
+        if (cgnsType == format::kNoDataType || !_options.loadData) return loaded;
+        const format::DataType* type = format::dataType(cgnsType);
+        if (!type) throw FileError("the data type " + quoted(cgnsType) + " is not one this reader knows");
+        loaded.type = type;
+        if (!listing.hasData)
+            throw FileError("the data of type " + cgnsType + " is missing: the group holds no \" data\"");
         const hdf5::Handle data = openData(group, path);
-        format::checkStoredType(data.get(), type);
+        format::checkStoredType(data.get(), *type);
         const std::vector<uint64_t> dims = format::dimensions(data.get());
-        if (_hooks->readData(data.get(), str(path), type, dims, loaded.array)) {
+        if (_hooks->readData(data.get(), str(path), *type, dims, loaded.array)) {
             loaded.present = true;
             return loaded;
         }
-        const std::string what = "data of type " + type;
-        const size_t itemSize = format::itemSize(type);
-        const std::vector<py::ssize_t> shape = checkedShape(dims, itemSize, what);
-        uint64_t bytes = itemSize;
+        const std::vector<py::ssize_t> shape = checkedShape(dims, type->itemSize, "data of type " + cgnsType);
+        uint64_t bytes = type->itemSize;
         for (uint64_t extent : dims) bytes *= extent;
         loaded.present = true;
-        if (type != "C1" && bytes > _options.threshold && !widened(listing)) {
-            loaded.onDisk = std::make_unique<DataOnDisk>(node.file->key, str(node.filePath), type, dims, node.file->stamp);
+        const bool text = type->element == format::Element::Bytes;
+        if (!text && bytes > _options.threshold && !widened(listing)) {
+            loaded.onDisk = std::make_unique<DataOnDisk>(node.file->key, str(node.filePath), cgnsType, dims,
+                                                         node.file->stamp);
             return loaded;
         }
         countData(bytes, *node.file);
         // One line of characters is a text, NUL padding included; characters of rank 2 or more (an
         // array of names, C1 (32, n)) and none at all stay an S1 array of the file's dimensions, so
         // that they are written back with those very dimensions.
-        if (type == "C1" && shape.size() == 1 && shape[0] > 0) {
+        if (text && shape.size() == 1 && shape[0] > 0) {
             loaded.isText = true;
             loaded.text.resize(static_cast<size_t>(shape[0]));
-            format::readAll(data.get(), "C1", loaded.text.data());
+            format::readAll(data.get(), *type, loaded.text.data());
             return loaded;
         }
-        py::array array = arrays::fortranArray(arrays::dtypeOf(type), dims);
-        if (bytes > 0) format::readAll(data.get(), type.c_str(), array.mutable_data());
+        py::array array = arrays::fortranArray(arrays::dtypeOf(*type), dims);
+        if (bytes > 0) format::readAll(data.get(), *type, array.mutable_data());
         loaded.array = std::move(array);
         return loaded;
     }
@@ -547,25 +546,20 @@ private:
             const format::Listing listing = format::list(record.get());
             if (!listing.children.empty() || listing.otherLinks != 0 || !listing.hasData) return false;
             const hdf5::Handle recordData = openData(record.get(), rootPath(kOriginalName));
-            format::checkStoredType(recordData.get(), "C1");
+            const format::DataType& characters = *format::dataType("C1");
+            format::checkStoredType(recordData.get(), characters);
             const std::vector<uint64_t> dims = format::dimensions(recordData.get());
             if (dims.size() != 1 || dims[0] < 1 || dims[0] > 16) return false;
             word.assign(static_cast<size_t>(dims[0]), '\0');
-            format::readAll(recordData.get(), "C1", word.data());
+            format::readAll(recordData.get(), characters, word.data());
         } catch (const std::runtime_error&) {
             return false;  // not one of ours: read as any node, which reports damage
         }
-        bool applied = false;
-        if (data.cgnsType == "I4") {
-            if (word == "bool") applied = narrow<bool>(data);
-            else if (word == "int8") applied = narrow<int8_t>(data);
-            else if (word == "int16") applied = narrow<int16_t>(data);
-            else if (word == "uint8") applied = narrow<uint8_t>(data);
-            else if (word == "uint16") applied = narrow<uint16_t>(data);
-        } else if (data.cgnsType == "C1" && word == kUnicodeWord) {
-            applied = restoreUnicode(data);
-        }
-        return applied;
+        // A record of ours names the element type widened into the data's type (format/data_types.h).
+        const format::DataType* widened = format::widenedType(data.type->cgns, word);
+        if (!widened) return false;
+        if (widened->element == format::Element::Unicode) return restoreUnicode(data);
+        return format::withElement(widened->element, [&](auto tag) { return narrow<typename decltype(tag)::type>(data); });
     }
 
     uint64_t _fileSize = 0;
@@ -677,7 +671,8 @@ std::vector<LinkRecord> listLinks(const std::string& filename) {
 
 format::OpenedFile ReadHooks::openFile(const std::string& path) { return format::openStamped(path); }
 
-bool ReadHooks::readData(hid_t, const std::string&, const std::string&, const std::vector<uint64_t>&, py::array&) {
+bool ReadHooks::readData(hid_t, const std::string&, const format::DataType&, const std::vector<uint64_t>&,
+                         py::array&) {
     return false;
 }
 

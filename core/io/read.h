@@ -31,7 +31,7 @@ public:
     // Reads the data of the node at `path` (from its file's root, "/Base/Zone") itself when it
     // returns true, into `array`: the reader of one block of it. Called for every node with data of
     // a known type, in file order.
-    virtual bool readData(hid_t data, const std::string& path, const std::string& cgnsType,
+    virtual bool readData(hid_t data, const std::string& path, const format::DataType& type,
                           const std::vector<uint64_t>& dims, pybind11::array& array);
 };
 

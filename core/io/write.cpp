@@ -13,6 +13,9 @@
 #include "io/hdf5/handles.h"
 #include "io.h"
 #include "io/format/names.h"
+#include "io/arrays.h"
+#include "io/quoted.h"
+#include "array/array_walk.h"
 
 namespace core::io::writing {
 
@@ -25,61 +28,21 @@ constexpr size_t kBlockBytes = size_t(8) << 20;
 
 
 // Copies the items of a strided block into `out` in Fortran order (first index fastest), each item
-// through convert(out item, in item). When the source's own fastest dimension is not the first,
-// the copy is a transposition: it runs over tiles of the first and that dimension, so that both
-// sides stay in cache.
+// through convert(out item, in item), by the array's walk (array/array_walk.h): the items in the
+// source's memory order, tiled where the source and `out` disagree on it (a C-ordered source).
 template <typename Convert>
 void gatherFortran(const char* base, const std::vector<size_t>& shape, const std::vector<py::ssize_t>& strides,
                    char* out, size_t outItemSize, Convert& convert) {
-    const size_t ndim = shape.size();
-    for (size_t extent : shape)
-        if (extent == 0) return;
-    std::vector<size_t> outStrides(ndim);
-    size_t stride = outItemSize;
-    for (size_t d = 0; d < ndim; ++d) {
-        outStrides[d] = stride;
-        stride *= shape[d];
-    }
-    auto magnitude = [](py::ssize_t s) { return static_cast<size_t>(s < 0 ? -s : s); };
-    size_t fast = 0;
-    for (size_t d = 1; d < ndim; ++d)
-        if (shape[d] > 1 && (shape[fast] == 1 || magnitude(strides[d]) < magnitude(strides[fast]))) fast = d;
-
-    // The dimensions walked one index at a time: all but the first and the source's fastest.
-    std::vector<size_t> outerDims;
-    for (size_t d = 1; d < ndim; ++d)
-        if (d != fast) outerDims.push_back(d);
-    std::vector<size_t> index(ndim, 0);
-    constexpr size_t kTile = 32;
-    const size_t n0 = shape[0];
-    const size_t nf = fast == 0 ? 1 : shape[fast];
-    const py::ssize_t s0 = strides[0], sf = fast == 0 ? 0 : strides[fast];
-    const size_t o0 = outStrides[0], of = fast == 0 ? 0 : outStrides[fast];
-    for (;;) {
-        const char* source = base;
-        char* target = out;
-        for (size_t d : outerDims) {
-            source += static_cast<py::ssize_t>(index[d]) * strides[d];
-            target += index[d] * outStrides[d];
-        }
-        for (size_t a0 = 0; a0 < n0; a0 += kTile) {
-            const size_t b0 = std::min(a0 + kTile, n0);
-            for (size_t af = 0; af < nf; af += kTile) {
-                const size_t bf = std::min(af + kTile, nf);
-                for (size_t i = af; i < bf; ++i) {
-                    const char* in = source + static_cast<py::ssize_t>(i) * sf + static_cast<py::ssize_t>(a0) * s0;
-                    char* o = target + i * of + a0 * o0;
-                    for (size_t k = a0; k < b0; ++k, in += s0, o += o0) convert(o, in);
-                }
-            }
-        }
-        size_t j = 0;
-        for (;; ++j) {
-            if (j == outerDims.size()) return;
-            if (++index[outerDims[j]] < shape[outerDims[j]]) break;
-            index[outerDims[j]] = 0;
-        }
-    }
+    std::vector<py::ssize_t> outShape(shape.begin(), shape.end());
+    const array::Layouts<2> both{{const_cast<char*>(base), out}, shape,
+                                 {strides, arrays::fortranStrides(outShape, static_cast<py::ssize_t>(outItemSize))}};
+    array::forEachRun<2>(both, true, [&](const std::array<char*, 2>& items, const std::array<py::ssize_t, 2>& steps,
+                                         size_t count) {
+        const char* in = items[0];
+        char* to = items[1];
+        for (size_t k = 0; k < count; ++k, in += steps[0], to += steps[1]) convert(to, in);
+        return true;
+    });
 }
 
 // Writes a strided array into the node's data (already dimensioned) in Fortran order, through a
@@ -88,7 +51,7 @@ void gatherFortran(const char* base, const std::vector<size_t>& shape, const std
 // one leading dimension more than `shape` (the characters of a text item), always written whole.
 // convert(out, in) turns one item into `outItemSize` bytes of the node's data type.
 template <typename Convert>
-void writeInBlocks(hid_t data, const char* cgnsType, const char* base, const std::vector<size_t>& shape,
+void writeInBlocks(hid_t data, const DataType& type, const char* base, const std::vector<size_t>& shape,
                    const std::vector<py::ssize_t>& strides, const std::vector<uint64_t>& fileDims, size_t outItemSize,
                    Convert&& convert) {
     const size_t ndim = shape.size();
@@ -126,7 +89,7 @@ void writeInBlocks(hid_t data, const char* cgnsType, const char* base, const std
                 count[lead + p] = b - a;
             }
             gatherFortran(blockBase, blockShape, blockStrides, buffer.data(), outItemSize, convert);
-            format::Layout::writeBlock(data, cgnsType, start, count, buffer.data());
+            format::Layout::writeBlock(data, type, start, count, buffer.data());
         }
         size_t d = p + 1;
         for (;; ++d) {
@@ -137,63 +100,64 @@ void writeInBlocks(hid_t data, const char* cgnsType, const char* base, const std
     }
 }
 
-void writeData(hid_t data, const Plan& plan) {
-    const char* base = static_cast<const char*>(plan.array.data());
+void writeArray(hid_t data, const Plan& plan, const py::array& array) {
+    const char* base = static_cast<const char*>(array.data());
     std::vector<size_t> shape;
     std::vector<py::ssize_t> strides;
-    for (py::ssize_t d = 0; d < plan.array.ndim(); ++d) {
-        shape.push_back(static_cast<size_t>(plan.array.shape(d)));
-        strides.push_back(plan.array.strides(d));
+    for (py::ssize_t d = 0; d < array.ndim(); ++d) {
+        shape.push_back(static_cast<size_t>(array.shape(d)));
+        strides.push_back(array.strides(d));
     }
     if (shape.empty()) {  // a zero-dimensional array: one item
         shape.push_back(1);
         strides.push_back(0);
     }
-    if (std::string(plan.cgnsType) == "C1") {  // text items, copied as they are
-        const size_t itemSize = static_cast<size_t>(plan.array.itemsize());
-        writeInBlocks(data, plan.cgnsType, base, shape, strides, plan.dims, itemSize,
+    const DataType& type = *plan.type;
+    if (type.itemSize == 1 && type.element != Element::UInt8) {  // text items, copied as they are
+        const size_t itemSize = static_cast<size_t>(array.itemsize());
+        writeInBlocks(data, type, base, shape, strides, plan.dims, itemSize,
                       [itemSize](char* out, const char* in) { std::memcpy(out, in, itemSize); });
         return;
     }
-    // Each item converted to the stored type U: the element type's, or its own for bytes kept as B1.
-    auto writeAs = [&](auto tag, auto storedTag) {
+    // Each item converted from the array's element type T to the stored type U (int32 for widened
+    // types).
+    element_dispatch::dispatchElementType(array.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        using U = typename decltype(storedTag)::type;
-        writeInBlocks(data, plan.cgnsType, base, shape, strides, plan.dims, sizeof(U), [](char* out, const char* in) {
-            U value;
-            if constexpr (std::is_same_v<T, bool>) {
-                unsigned char byte;
-                std::memcpy(&byte, in, 1);
-                value = byte != 0;
-            } else {
-                T item;
-                std::memcpy(&item, in, sizeof item);
-                value = static_cast<U>(item);
-            }
-            std::memcpy(out, &value, sizeof value);
+        withElement(dataType(type.cgns)->element, [&](auto storedTag) {
+            using U = typename decltype(storedTag)::type;
+            writeInBlocks(data, type, base, shape, strides, plan.dims, sizeof(U), [](char* out, const char* in) {
+                U value;
+                if constexpr (std::is_same_v<T, bool>) {
+                    unsigned char byte;
+                    std::memcpy(&byte, in, 1);
+                    value = byte != 0;
+                } else {
+                    T item;
+                    std::memcpy(&item, in, sizeof item);
+                    value = static_cast<U>(item);
+                }
+                std::memcpy(out, &value, sizeof value);
+            });
         });
-    };
-    element_dispatch::dispatchElementType(plan.array.dtype(), [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        if (std::strcmp(plan.cgnsType, "B1") == 0) return writeAs(tag, TypeTag<uint8_t>{});
-        writeAs(tag, TypeTag<typename Stored<T>::type>{});
     });
 }
 
 // Copies data left on disk by a read into the new file, a bounded block at a time along the
 // slowest axis (the last in CGNS order), checking first that its file is still the one read.
 
-void copyFromDiskOf(hid_t target, const Plan& plan) {
-    const DataOnDisk& source = *plan.onDisk;
+void copyFromDiskOf(hid_t target, const Plan& plan, const DataOnDisk& source) {
     const format::OpenedFile file = io::openSource(source);
-    const hdf5::Handle data = hdf5::make(H5Dopen2(file.handle.get(), (source.path() + "/ data").c_str(), H5P_DEFAULT), H5Dclose,
-                                     "H5Dopen2 of " + quoted(source.path() + "/ data") + " in " + quoted(source.file()));
+    const hdf5::Handle data = hdf5::make(H5Dopen2(file.handle.get(), (source.path() + "/ data").c_str(), H5P_DEFAULT),
+                                         H5Dclose, [&] {
+                                             return "H5Dopen2 of " + quoted(source.path() + "/ data") + " in " +
+                                                    quoted(source.file());
+                                         });
     const std::vector<uint64_t>& shape = source.shape();
     if (format::dimensions(data.get()) != shape)
         throw hdf5::Error("the data of " + quoted(source.path()) + " in " + quoted(source.file()) +
-                        " no longer has the dimensions read");
+                          " no longer has the dimensions read");
     const size_t last = shape.size() - 1;
-    uint64_t slice = format::itemSize(plan.cgnsType);
+    uint64_t slice = plan.type->itemSize;
     for (size_t d = 0; d < last; ++d) slice *= shape[d];
     const uint64_t rows = std::max<uint64_t>(1, kBlockBytes / std::max<uint64_t>(slice, 1));
     std::vector<char> buffer(static_cast<size_t>(std::min(rows, shape[last]) * slice));
@@ -202,20 +166,21 @@ void copyFromDiskOf(hid_t target, const Plan& plan) {
     for (uint64_t row = 0; row < shape[last]; row += rows) {
         start[last] = row;
         count[last] = std::min(rows, shape[last] - row);
-        format::readBlock(data.get(), plan.cgnsType, start, count, step, buffer.data());
-        format::Layout::writeBlock(target, plan.cgnsType, start, count, buffer.data());
+        format::readBlock(data.get(), *plan.type, start, count, step, buffer.data());
+        format::Layout::writeBlock(target, *plan.type, start, count, buffer.data());
     }
 }
 
-void copyFromDisk(hid_t target, const Plan& plan) {
+void copyFromDisk(hid_t target, const Plan& plan, const DiskData& disk) {
+    const std::string node = "node " + quoted(disk.node->path()) + ": ";
     try {
-        copyFromDiskOf(target, plan);
+        copyFromDiskOf(target, plan, *disk.source);
     } catch (const hdf5::Error& error) {
-        throw hdf5::Error("node " + quoted(plan.nodePath) + ": " + error.what(), error.systemError());
+        throw hdf5::Error(node + error.what(), error.systemError());
     } catch (const io::FileSystemError& error) {
-        throw hdf5::Error("node " + quoted(plan.nodePath) + ": " + error.what(), error.error());
+        throw hdf5::Error(node + error.what(), error.error());
     } catch (const std::runtime_error& error) {
-        throw hdf5::Error("node " + quoted(plan.nodePath) + ": " + error.what());
+        throw hdf5::Error(node + error.what());
     }
 }
 
@@ -224,8 +189,6 @@ void copyFromDisk(hid_t target, const Plan& plan) {
 constexpr size_t kReservedNodes = 1024;
 constexpr uint64_t kReservedBatchBytes = uint64_t(64) << 20;
 constexpr uint64_t kFileStructure = uint64_t(16) << 10;
-// Ancestors of the node being written that stay open.
-constexpr size_t kOpenAncestors = 16;
 
 // The failure the processes writing one file together agreed on, thrown through the walk from the
 // agreement at a reservation: the same on each of them, and not to be agreed on again.
@@ -240,23 +203,18 @@ struct Agreed {
 // is still open there could only be closed by all the processes, which are not all here.
 class OutputFile {
 public:
-    OutputFile(const format::Layout& layout, const std::string& path, const std::string& topNode,
-               const Target& target)
+    OutputFile(const format::Layout& layout, const std::string& path, const std::string& topNode, Target& target)
         : _path(path),
-          _file(layout.createFile(path, topNode, target.fileAccess)),
-          _reservation(_file.get(), path, static_cast<bool>(target.agree)),
-          _reserves(target.reserveSpace && (!target.agree || target.writesSharedData)),
-          _agree(target.agree) {}
+          _file(layout.createFile(path, topNode, target.fileAccess())),
+          _reservation(_file.get(), path, target.together()),
+          _reserves(!target.together() || target.writesSharedData()),
+          _target(target) {}
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() {
         if (!_file.valid()) return;
-        if (_agree) {
+        if (_target.together()) {
             _file.release();
-            return;
-        }
-        if (!_reserves) {  // no descriptor of sec2's to redirect
-            _file.reset();
             return;
         }
         hdf5::discardFurtherWrites(_file.get());
@@ -267,10 +225,7 @@ public:
     // Written together, every process calls this at the same point, they agree on the outcome, and
     // a failure they agree on is thrown as Agreed.
     void reserveAhead(uint64_t bytes) {
-        if (!_agree) {
-            if (_reserves) _reservation.reserveAhead(bytes);
-            return;
-        }
+        if (!_target.together()) return _reservation.reserveAhead(bytes);
         std::exception_ptr failure;
         try {
             // HDF5 tells the allocated size through sec2 alone: the bounds are added up instead.
@@ -279,7 +234,7 @@ public:
         } catch (...) {
             failure = std::current_exception();
         }
-        if (std::exception_ptr agreed = _agree(failure)) throw Agreed{agreed};
+        if (std::exception_ptr agreed = _target.agree(failure)) throw Agreed{agreed};
     }
 
     void close() {
@@ -292,14 +247,10 @@ public:
     }
 
     // The steps of close(), between which processes writing the file together agree.
-    void flush() {
-        hdf5::clearSystemError();
-        hdf5::check(H5Fflush(_file.get(), H5F_SCOPE_LOCAL), "H5Fflush");
-    }
+    void flush() { hdf5::check(H5Fflush(_file.get(), H5F_SCOPE_LOCAL), "H5Fflush"); }
     void closeFlushed() {
-        hdf5::clearSystemError();
         if (!_file.close()) {
-            if (_reserves && !_agree) hdf5::holdInode(_path);
+            if (!_target.together()) hdf5::holdInode(_path);
             hdf5::fail("H5Fclose");
         }
         if (_reserves) _reservation.release();
@@ -314,24 +265,33 @@ private:
     hdf5::Reservation _reservation;
     bool _reserves;
     uint64_t _planned = 0;  // written together: the sum of the bounds reserved for so far
-    std::function<std::exception_ptr(std::exception_ptr)> _agree;
+    Target& _target;
 };
 
-void writePlans(const format::Layout& layout, OutputFile& file, const std::vector<Plan>& plans,
-                const Target& target, std::exception_ptr& dataFailure) {
-    // Data this process writes itself, unless another writes it; with deferred failures, the first
-    // one is kept and the walk goes on without writing more of it.
+// Writes the data of a node that this process writes itself.
+void writeContent(hid_t data, const Plan& plan) {
+    if (const auto* held = plan.as<BytesData>()) return format::Layout::writeAll(data, *plan.type, held->bytes.data());
+    if (const auto* array = plan.as<ArrayData>()) {
+        if (array->direct) return format::Layout::writeAll(data, *plan.type, array->array.data());
+        return writeArray(data, plan, array->array);
+    }
+    if (const auto* disk = plan.as<DiskData>()) return copyFromDisk(data, plan, *disk);
+}
+
+void writePlans(const format::Layout& layout, OutputFile& file, const std::vector<Plan>& plans, Target& target,
+                std::exception_ptr& dataFailure) {
+    // Data this process writes itself, unless another writes it; written together, the first
+    // failure is kept and the walk goes on without writing more of it.
     auto writeShared = [&](auto&& write) {
-        if (!target.writesSharedData || dataFailure) return;
-        if (!target.deferDataFailures) return write();
+        if (!target.writesSharedData() || dataFailure) return;
+        if (!target.together()) return write();
         try {
             write();
         } catch (const std::exception&) {
             dataFailure = std::current_exception();
         }
     };
-    std::vector<hdf5::Handle> open;   // the current node's ancestors, top-level first (the nearest ones open)
-    std::vector<std::string> names;  // their names
+    std::vector<hdf5::Handle> open;  // the current node's ancestors, top-level first (the nearest ones open)
     const hdf5::Handle root = format::anonymousRoot(file.get());
     uint64_t reservedLeft = 0;  // of the space reserved at the last reservation, what the nodes since have not used
     for (size_t index = 0; index < plans.size(); ++index) {
@@ -347,87 +307,54 @@ void writePlans(const format::Layout& layout, OutputFile& file, const std::vecto
             reservedLeft = batch;
         }
         reservedLeft -= bound;
-        while (open.size() > plan.depth) {
-            open.pop_back();
-            names.pop_back();
-        }
+        open.resize(std::min(open.size(), plan.depth));
         if (!open.empty() && !open.back().valid()) {
-            std::string path;
-            for (const std::string& name : names) path += (path.empty() ? "" : "/") + name;
-            open.back() = hdf5::make(H5Gopen2(root.get(), path.c_str(), H5P_DEFAULT), H5Gclose,
-                                   "H5Gopen2 of the group " + quoted(path));
+            const std::string parent = plan.path.substr(1, plan.path.size() - plan.name.size() - 2);
+            open.back() = hdf5::make(H5Gopen2(root.get(), parent.c_str(), H5P_DEFAULT), H5Gclose,
+                                     [&] { return "H5Gopen2 of the group " + quoted(parent); });
         }
         const hid_t parent = open.empty() ? root.get() : open.back().get();
-        hdf5::clearSystemError();
-        if (plan.kind == Kind::Link) {
-            layout.createLink(parent, plan.name, plan.bytes, plan.linkPath);
+        if (const auto* link = plan.as<LinkData>()) {
+            layout.createLink(parent, plan.name, link->file, link->path);
             open.emplace_back();  // a link has no children
-            names.push_back(plan.name);
             continue;
         }
-        hdf5::Handle node = layout.createNode(parent, plan.name, plan.label, plan.cgnsType);
-        if (plan.kind != Kind::Empty && plan.kind != Kind::Link) {
-            const hdf5::Handle data = layout.createData(node.get(), plan.cgnsType, plan.dims);
-            const bool hasItems = std::find(plan.dims.begin(), plan.dims.end(), 0) == plan.dims.end();
+        hdf5::Handle node = layout.createNode(parent, plan.name, plan.label, plan.cgnsType());
+        if (plan.type) {
+            const hdf5::Handle data = layout.createData(node.get(), *plan.type, plan.dims);
             bool writtenByTarget = false;
-            if (target.writeData) {
+            try {
+                writtenByTarget = target.writeData(data.get(), index);
+            } catch (const std::exception&) {
                 // Written together, a process whose write failed goes on making the collective
                 // calls of the others; its failure is agreed on before the flush.
-                try {
-                    writtenByTarget = target.writeData(data.get(), index);
-                } catch (const std::exception&) {
-                    if (!target.agree) throw;
-                    if (!dataFailure) dataFailure = std::current_exception();
-                    writtenByTarget = true;
-                }
+                if (!target.together()) throw;
+                if (!dataFailure) dataFailure = std::current_exception();
+                writtenByTarget = true;
             }
-            if (!writtenByTarget) {
-                if (hasItems) writeShared([&] {
-                    switch (plan.kind) {
-                        case Kind::Empty:
-                        case Kind::Link:
-                            break;
-                        case Kind::Bytes:
-                            format::Layout::writeAll(data.get(), plan.cgnsType, plan.bytes.data());
-                            break;
-                        case Kind::Direct:
-                            format::Layout::writeAll(data.get(), plan.cgnsType, plan.array.data());
-                            break;
-                        case Kind::Blocks:
-                            writeData(data.get(), plan);
-                            break;
-                        case Kind::FromDisk:
-                            copyFromDisk(data.get(), plan);
-                            break;
-                    }
-                });
+            if (!writtenByTarget && plan.items() > 0) writeShared([&] { writeContent(data.get(), plan); });
+            if (!plan.type->recorded.empty()) {
+                const DataType& characters = *dataType("C1");
+                const std::string word(plan.type->recorded);
+                const hdf5::Handle record = layout.createNode(node.get(), kOriginalName, kOriginalLabel, "C1");
+                const hdf5::Handle recordData = layout.createData(record.get(), characters, {word.size()});
+                writeShared([&] { format::Layout::writeAll(recordData.get(), characters, word.data()); });
             }
-        }
-        if (plan.original) {
-            const std::string word = plan.original;
-            const hdf5::Handle record = layout.createNode(node.get(), kOriginalName, kOriginalLabel, "C1");
-            const hdf5::Handle data = layout.createData(record.get(), "C1", {word.size()});
-            writeShared([&] { format::Layout::writeAll(data.get(), "C1", word.data()); });
         }
         open.push_back(std::move(node));
-        names.push_back(plan.name);
-        // HDF5 1.10 slows down with every group held open (a 6000-deep chain of groups held open
-        // takes 20 times as long to create), so only the nearest ancestors stay open; a farther one
-        // is opened again by its path when its next child comes.
-        if (open.size() > kOpenAncestors) open[open.size() - 1 - kOpenAncestors].reset();
+        if (open.size() > format::kOpenAncestors) open[open.size() - 1 - format::kOpenAncestors].reset();
     }
 }
 
 // writeFile for processes writing the file together: every step ends with their agreement, and a
 // failure anywhere takes all of them down the same path.
 void writeTogether(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode,
-                   const Target& target) {
+                   Target& target) {
     std::optional<format::Layout> layout;
     std::optional<OutputFile> file;
     std::exception_ptr failure;
     try {
         layout.emplace();
-        hdf5::clearSystemError();
         file.emplace(*layout, path, topNode, target);
     } catch (...) {
         failure = std::current_exception();
@@ -466,16 +393,19 @@ void writeTogether(const std::string& path, const std::vector<Plan>& plans, cons
 
 }  // namespace
 
-void writeFile(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode,
-               const Target& target) {
-    if (target.agree) return writeTogether(path, plans, topNode, target);
+void writeFile(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode, Target& target) {
+    if (target.together()) return writeTogether(path, plans, topNode, target);
     const format::Layout layout;
-    hdf5::clearSystemError();
     OutputFile file(layout, path, topNode, target);
     std::exception_ptr dataFailure;
     writePlans(layout, file, plans, target, dataFailure);
     file.close();
     if (dataFailure) std::rethrow_exception(dataFailure);
+}
+
+void writeFile(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode) {
+    Target alone;
+    writeFile(path, plans, topNode, alone);
 }
 
 }  // namespace core::io::writing

@@ -1,5 +1,5 @@
 // Planning a write: the tree is checked whole and each node's place in the file decided (see
-// io_write_plan.h); the table below is how each element type is stored.
+// write_plan.h); format/data_types.h says how each element type is stored.
 #include "io/write_plan.h"
 
 #include <unistd.h>
@@ -19,6 +19,8 @@
 #include "io/arrays.h"
 #include "io.h"
 #include "io/format/names.h"
+#include "io/paths.h"
+#include "io/quoted.h"
 #include "io/warnings.h"
 
 namespace core::io::writing {
@@ -62,11 +64,11 @@ public:
             Plan version;
             version.name = kVersionName;
             version.label = kVersionLabel;
-            version.kind = Kind::Bytes;
-            version.cgnsType = "R4";
+            version.path = std::string("/") + kVersionName;
+            version.type = dataType("R4");
             version.dims = {1};
             const float value = kLibraryVersion;
-            version.bytes.assign(reinterpret_cast<const char*>(&value), sizeof value);
+            version.content = BytesData{std::string(reinterpret_cast<const char*>(&value), sizeof value)};
             plans.push_back(std::move(version));
             topNames.insert(kVersionName);
         }
@@ -74,26 +76,29 @@ public:
         struct Pending {
             std::shared_ptr<Node> node;
             size_t depth;
+            std::string parentPath;  // in the file
         };
         std::vector<Pending> stack;
         checkSiblings(topLevel, topNames, top->type() == kTreeLabel ? top : nullptr);
-        for (auto it = topLevel.rbegin(); it != topLevel.rend(); ++it) stack.push_back({*it, 0});
+        for (auto it = topLevel.rbegin(); it != topLevel.rend(); ++it) stack.push_back({*it, 0, ""});
         while (!stack.empty()) {
             Pending pending = std::move(stack.back());
             stack.pop_back();
             const auto& node = pending.node;
-            plans.push_back(planNode(*node, pending.depth));
-            warnOfCgnsRules(*node, plans.back());
-            if (plans.back().kind == Kind::FromDisk) plans.back().node = node;
+            plans.push_back(planNode(node, pending.depth));
+            Plan& planned = plans.back();
+            planned.path = pending.parentPath + "/" + planned.name;
+            warnOfCgnsRules(*node, planned);
             if (node->link()) continue;  // a link is written, not the content read through it
             const auto& children = node->children();
-            if (plans.back().kind == Kind::Link && !children.empty())
+            if (planned.as<LinkData>() && !children.empty())
                 refuse(*node, "a " + std::string(kLinkLabel) + " node stands for a link and cannot have children");
             std::unordered_set<std::string> names;
-            const bool recordsType = plans.back().original != nullptr;
+            const bool recordsType = planned.type && !planned.type->recorded.empty();
             if (recordsType) names.insert(kOriginalName);
             checkSiblings(children, names, node, recordsType);
-            for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, pending.depth + 1});
+            for (auto it = children.rbegin(); it != children.rend(); ++it)
+                stack.push_back({*it, pending.depth + 1, planned.path});
         }
         return plans;
     }
@@ -102,8 +107,7 @@ private:
     // CGNS gives a base's cell and physical dimensions as I4, and its tools refuse the whole file
     // otherwise; numpy's default integer is int64. The data is written as it is, never narrowed.
     void warnOfCgnsRules(const Node& node, const Plan& plan) const {
-        if (plan.label != "CGNSBase_t" || plan.kind == Kind::Empty || plan.kind == Kind::Link) return;
-        if (std::strcmp(plan.cgnsType, "I4") == 0 && !plan.original) return;
+        if (plan.label != "CGNSBase_t" || !plan.type || plan.type == dataType("I4")) return;
         warnings::warn(io::Warning::Cgns,
                           "writing CGNS file " + quoted(_filename) + ": node " + quoted(node.path()) + ": a CGNSBase_t node holds its cell and physical "
                           "dimensions as I4 (int32), which CGNS tools require; this data is " +
@@ -115,10 +119,10 @@ private:
     // the caller hears of it.
     void warnOfMovedLink(const Node& node, const NodeLink& link) const {
         if (link.folder.empty() || link.file.empty() || link.file[0] == '/') return;
-        const std::string folder = format::canonical(format::folderOf(_filename));
+        const std::string folder = canonical(folderOf(_filename));
         if (folder == link.folder) return;
-        const std::string was = format::canonical(link.folder + "/" + link.file);
-        const std::string now = format::canonical(folder + "/" + link.file);
+        const std::string was = canonical(link.folder + "/" + link.file);
+        const std::string now = canonical(folder + "/" + link.file);
         if (now == was && access(now.c_str(), F_OK) == 0) return;  // the same file by another way
         const bool found = access(now.c_str(), F_OK) == 0;
         warnings::warn(io::Warning::Link,
@@ -130,8 +134,8 @@ private:
     }
 
     static std::string describeType(const Plan& plan) {
-        if (plan.original) return std::string(plan.original) + ", stored as " + plan.cgnsType;
-        return plan.cgnsType;
+        const std::string cgns(plan.type->cgns);
+        return plan.type->recorded.empty() ? cgns : std::string(plan.type->recorded) + ", stored as " + cgns;
     }
 
     [[noreturn]] void refuse(const Node& node, const std::string& why) const {
@@ -196,17 +200,16 @@ private:
         return std::vector<uint64_t>(extents.begin(), extents.end());
     }
 
-    Plan planNode(const Node& node, size_t depth) const {
+    Plan planNode(const std::shared_ptr<Node>& shared, size_t depth) const {
+        const Node& node = *shared;
         Plan plan;
         plan.depth = depth;
         plan.name = node.name();
         plan.label = node.type();
         const auto* array = dynamic_cast<const Array*>(&node.data());
         if (const std::optional<NodeLink> link = node.link()) {
-            plan.bytes = link->file;
-            plan.linkPath = link->path;
             warnOfMovedLink(node, *link);
-            return checkedLink(node, std::move(plan));
+            return checkedLink(node, std::move(plan), link->file, link->path);
         }
         if (plan.label == kLinkLabel) return planLink(node, array, std::move(plan));
         if (const auto* onDisk = dynamic_cast<const DataOnDisk*>(&node.data())) {
@@ -218,11 +221,9 @@ private:
             } catch (const std::runtime_error& error) {
                 throw std::runtime_error(_prefix + "node " + quoted(node.path()) + ": " + error.what());
             }
-            plan.kind = Kind::FromDisk;
-            plan.onDisk = std::make_shared<DataOnDisk>(*onDisk);
-            plan.cgnsType = plan.onDisk->cgnsType().c_str();  // the plan holds the source
-            plan.nodePath = node.path();
+            plan.type = dataType(onDisk->cgnsType());
             plan.dims = onDisk->shape();
+            plan.content = DiskData{std::make_shared<DataOnDisk>(*onDisk), shared};
             return plan;
         }
         // No array at all is a node without data; an array without items keeps its type and shape.
@@ -233,26 +234,21 @@ private:
         if (kind == 'S' || kind == 'U') return planText(node, *array, std::move(plan));
         if (py::detail::array_descriptor_proxy(dtype.ptr())->byteorder == '>')
             source = source.attr("astype")(dtype.attr("newbyteorder")("=")).cast<py::array>();
-        const bool known = hasElementType(source.dtype());
-        if (!known)
+        if (!hasElementType(source.dtype()))
             refuse(node, "the data's dtype " + py::str(static_cast<py::handle>(dtype)).cast<std::string>() +
                              " has no CGNS data type (bool, integers of 8 to 64 bits, float32, float64 and text do)");
+        Element element = Element::Bool;
         element_dispatch::dispatchElementType(source.dtype(), [&](auto tag) {
             using T = typename decltype(tag)::type;
-            bool sameType = std::is_same_v<T, typename Stored<T>::type>;
-            plan.cgnsType = Stored<T>::cgns;
-            plan.original = Stored<T>::original;
-            if constexpr (std::is_same_v<T, uint8_t>) {
-                if (arrays::markedType(source.dtype()) == "B1") {  // read from B1: written back as B1
-                    plan.cgnsType = "B1";
-                    plan.original = nullptr;
-                    sameType = true;
-                }
-            }
-            plan.kind = sameType && (source.flags() & py::array::f_style) ? Kind::Direct : Kind::Blocks;
+            element = elementOf<T>();
+            // uint8 read from B1 is written back as B1.
+            plan.type = &storageOf(elementOf<T>(), arrays::markedType(source.dtype()) == "B1");
         });
         plan.dims = fileDimensions(node, shapeOf(source), 0);
-        plan.array = std::move(source);
+        // The array's own buffer serves when it holds the stored items in the file's order.
+        const bool direct = plan.type->element == element && plan.type->recorded.empty() &&
+                            (source.flags() & py::array::f_style);
+        plan.content = ArrayData{std::move(source), direct};
         return plan;
     }
 
@@ -265,24 +261,23 @@ private:
         py::array source = array.pyArray();
         const bool unicode = source.dtype().kind() == 'U';
         const bool oneText = source.size() == 1 && source.ndim() <= 1;
-        plan.cgnsType = "C1";
-        plan.original = unicode ? kUnicodeWord : nullptr;
+        plan.type = &storageOf(unicode ? Element::Unicode : Element::Bytes);
         if (oneText) {
-            plan.kind = Kind::Bytes;
-            if (unicode) {
-                plan.bytes = textOf(node, [&] { return array.extractString(); });
-            } else {
-                plan.bytes.assign(static_cast<const char*>(source.data()), static_cast<size_t>(source.itemsize()));
-            }
-            if (plan.bytes.empty()) plan.bytes.assign(1, '\0');
-            plan.dims = fileDimensions(node, {}, plan.bytes.size());
+            std::string bytes;
+            if (unicode)
+                bytes = textOf(node, [&] { return array.extractString(); });
+            else
+                bytes.assign(static_cast<const char*>(source.data()), static_cast<size_t>(source.itemsize()));
+            if (bytes.empty()) bytes.assign(1, '\0');
+            plan.dims = fileDimensions(node, {}, bytes.size());
+            plan.content = BytesData{std::move(bytes)};
             return plan;
         }
         if (unicode) source = textOf(node, [&] { return encodeUtf8(source); });
         const size_t itemSize = static_cast<size_t>(source.itemsize());
-        plan.kind = (source.flags() & py::array::f_style) ? Kind::Direct : Kind::Blocks;
         plan.dims = fileDimensions(node, shapeOf(source), unicode || itemSize > 1 ? itemSize : 0);
-        plan.array = std::move(source);
+        const bool direct = source.flags() & py::array::f_style;
+        plan.content = ArrayData{std::move(source), direct};
         return plan;
     }
 
@@ -291,21 +286,20 @@ private:
                                      " node needs as data a text array of two items: the target file and path";
         if (!array || array->isNone() || !array->hasString() || array->size() != 2) refuse(node, expected);
         py::array flat = array->pyArray().attr("reshape")(-1).cast<py::array>();
-        plan.bytes = textOf(node, [&] { return py::cast<std::string>(flat.attr("item")(0)); });
-        plan.linkPath = textOf(node, [&] { return py::cast<std::string>(flat.attr("item")(1)); });
-        return checkedLink(node, std::move(plan));
+        const std::string file = textOf(node, [&] { return py::cast<std::string>(flat.attr("item")(0)); });
+        const std::string path = textOf(node, [&] { return py::cast<std::string>(flat.attr("item")(1)); });
+        return checkedLink(node, std::move(plan), file, path);
     }
 
-    // A link to plan.linkPath in the file plan.bytes, as CGNS can store it.
-    Plan checkedLink(const Node& node, Plan plan) const {
-        plan.kind = Kind::Link;
-        plan.cgnsType = "LK";
-        if (plan.linkPath.empty()) refuse(node, "the link's target path is empty");
-        if (plan.bytes.size() > format::kMaxLinkFileLength || plan.linkPath.size() > format::kMaxLinkPathLength)
+    // A link to `path` in `file`, as CGNS can store it.
+    Plan checkedLink(const Node& node, Plan plan, const std::string& file, const std::string& path) const {
+        if (path.empty()) refuse(node, "the link's target path is empty");
+        if (file.size() > format::kMaxLinkFileLength || path.size() > format::kMaxLinkPathLength)
             refuse(node, "the link's target is longer than CGNS allows (" + std::to_string(format::kMaxLinkFileLength) +
                              " bytes of file, " + std::to_string(format::kMaxLinkPathLength) + " of path)");
-        if (plan.bytes.find('\0') != std::string::npos || plan.linkPath.find('\0') != std::string::npos)
+        if (file.find('\0') != std::string::npos || path.find('\0') != std::string::npos)
             refuse(node, "the link's target contains a NUL character");
+        plan.content = LinkData{file, path};
         return plan;
     }
 
@@ -347,20 +341,27 @@ std::vector<Plan> plan(const std::string& filename, const std::shared_ptr<Node>&
     return Planner(filename).plan(top);
 }
 
+std::string_view Plan::cgnsType() const {
+    if (type) return type->cgns;
+    return as<LinkData>() ? kLinkType : kNoDataType;
+}
+
+uint64_t Plan::items() const {
+    if (!type) return 0;
+    uint64_t items = 1;
+    for (uint64_t extent : dims) items *= extent;
+    return items;
+}
+
 // An upper bound of the disk space a node takes: its data as stored, and the HDF5 structure of a
 // node (measured at 400 to 750 bytes, with the link index of a large group), and as much again for
 // the record of a widened type.
 uint64_t spaceBound(const Plan& plan) {
     constexpr uint64_t kNodeStructure = 1024;
-    uint64_t bytes = kNodeStructure * (plan.original ? 2 : 1);
-    if (plan.kind == Kind::Bytes) {
-        bytes += plan.bytes.size();
-    } else if (plan.kind == Kind::Direct || plan.kind == Kind::Blocks || plan.kind == Kind::FromDisk) {
-        uint64_t items = 1;
-        for (uint64_t extent : plan.dims) items *= static_cast<uint64_t>(extent);
-        const char width = plan.cgnsType[1];  // "I4", "R8", "C1", ...
-        bytes += items * static_cast<uint64_t>(width >= '1' && width <= '8' ? width - '0' : 8);
-    }
+    const bool records = plan.type && !plan.type->recorded.empty();
+    uint64_t bytes = kNodeStructure * (records ? 2 : 1);
+    if (const auto* held = plan.as<BytesData>()) return bytes + held->bytes.size();
+    if (plan.type) bytes += plan.items() * plan.type->itemSize;
     return bytes;
 }
 

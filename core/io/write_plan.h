@@ -7,47 +7,51 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "data_on_disk.h"
+#include "io/format/data_types.h"
 #include "node.h"
 
 namespace core::io::writing {
 
 namespace py = pybind11;
 
-// The CGNS type each element type is stored as (the table at the top of io.cpp): one table for the
-// planner and the writer.
-template <typename T> struct Stored;
-template <> struct Stored<bool> { using type = int32_t; static constexpr const char* cgns = "I4"; static constexpr const char* original = "bool"; };
-template <> struct Stored<int8_t> { using type = int32_t; static constexpr const char* cgns = "I4"; static constexpr const char* original = "int8"; };
-template <> struct Stored<int16_t> { using type = int32_t; static constexpr const char* cgns = "I4"; static constexpr const char* original = "int16"; };
-template <> struct Stored<uint8_t> { using type = int32_t; static constexpr const char* cgns = "I4"; static constexpr const char* original = "uint8"; };
-template <> struct Stored<uint16_t> { using type = int32_t; static constexpr const char* cgns = "I4"; static constexpr const char* original = "uint16"; };
-template <> struct Stored<int32_t> { using type = int32_t; static constexpr const char* cgns = "I4"; static constexpr const char* original = nullptr; };
-template <> struct Stored<int64_t> { using type = int64_t; static constexpr const char* cgns = "I8"; static constexpr const char* original = nullptr; };
-template <> struct Stored<uint32_t> { using type = uint32_t; static constexpr const char* cgns = "U4"; static constexpr const char* original = nullptr; };
-template <> struct Stored<uint64_t> { using type = uint64_t; static constexpr const char* cgns = "U8"; static constexpr const char* original = nullptr; };
-template <> struct Stored<float> { using type = float; static constexpr const char* cgns = "R4"; static constexpr const char* original = nullptr; };
-template <> struct Stored<double> { using type = double; static constexpr const char* cgns = "R8"; static constexpr const char* original = nullptr; };
-
-enum class Kind { Empty, Bytes, Direct, Blocks, Link, FromDisk };
+// What a node's data becomes in the file.
+struct NoData {};  // a node without data: MT
+struct BytesData {  // bytes the plan holds: a text, the library's version
+    std::string bytes;
+};
+struct ArrayData {  // the items of a numpy array
+    py::array array;
+    bool direct;  // Fortran-ordered items of the stored type: written from the array's own buffer
+};
+struct DiskData {  // data left in its file by a read, copied from there
+    std::shared_ptr<const DataOnDisk> source;
+    std::shared_ptr<Node> node;  // once written, its data is pointed at the new file
+};
+struct LinkData {  // a link: the target's file (empty within the file) and path
+    std::string file;
+    std::string path;
+};
+using Content = std::variant<NoData, BytesData, ArrayData, DiskData, LinkData>;
 
 // What one node becomes in the file, decided before anything is written.
 struct Plan {
     size_t depth = 0;  // 0 for the file's top-level nodes
     std::string name;
     std::string label;
-    Kind kind = Kind::Empty;
-    const char* cgnsType = "MT";
-    std::vector<uint64_t> dims;  // CGNS order
-    std::string bytes;           // Bytes: the data; Link: the target file
-    std::string linkPath;        // Link: the target's path
-    py::array array;             // Direct, Blocks: the source
-    const char* original = nullptr;   // the recorded original type, if widened
-    std::shared_ptr<const DataOnDisk> onDisk;  // FromDisk: the source
-    std::string nodePath;                      // FromDisk: the node's path in the tree, for errors
-    std::shared_ptr<Node> node;                // FromDisk: the node, whose data then points at the new file
+    std::string path;                         // in the file: "/Base/Zone"
+    const format::DataType* type = nullptr;   // of the data; null for no data and for links
+    std::vector<uint64_t> dims;               // CGNS order
+    Content content;
+
+    // The node's CGNS data type: the type's, "MT" or "LK".
+    std::string_view cgnsType() const;
+    // The data's items, 0 for a node without data or a link.
+    uint64_t items() const;
+    template <typename T> const T* as() const { return std::get_if<T>(&content); }
 };
 
 // The plans of the tree below `top` (top included), CGNSLibraryVersion first unless the tree

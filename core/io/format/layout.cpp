@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "io.h"
+#include "io/quoted.h"
 
 namespace core::io::format {
 
@@ -21,34 +22,6 @@ constexpr const char* kData = " data";
 constexpr const char* kLink = " link";
 constexpr const char* kPath = " path";
 constexpr const char* kFile = " file";
-
-struct CgnsType {
-    const char* name;
-    size_t size;
-    hid_t (*file)();
-    hid_t (*memory)();
-    const char* numpy;
-};
-
-// HDF5's type ids are variables set when the library opens, hence the functions.
-const CgnsType kTypes[] = {
-    {"I4", 4, [] { return H5T_STD_I32LE; }, [] { return H5T_NATIVE_INT32; }, "int32"},
-    {"I8", 8, [] { return H5T_STD_I64LE; }, [] { return H5T_NATIVE_INT64; }, "int64"},
-    {"U4", 4, [] { return H5T_STD_U32LE; }, [] { return H5T_NATIVE_UINT32; }, "uint32"},
-    {"U8", 8, [] { return H5T_STD_U64LE; }, [] { return H5T_NATIVE_UINT64; }, "uint64"},
-    {"R4", 4, [] { return H5T_IEEE_F32LE; }, [] { return H5T_NATIVE_FLOAT; }, "float32"},
-    {"R8", 8, [] { return H5T_IEEE_F64LE; }, [] { return H5T_NATIVE_DOUBLE; }, "float64"},
-    {"C1", 1, [] { return H5T_STD_I8LE; }, [] { return H5T_NATIVE_SCHAR; }, "S1"},
-    {"B1", 1, [] { return H5T_STD_U8LE; }, [] { return H5T_NATIVE_UCHAR; }, "uint8"},
-};
-
-const CgnsType* find(const std::string& cgnsType) {
-    for (const CgnsType& type : kTypes)
-        if (cgnsType == type.name) return &type;
-    return nullptr;
-}
-
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 hdf5::Handle fixedString(size_t size) {
     hdf5::Handle type = hdf5::make(H5Tcopy(H5T_C_S1), H5Tclose, "H5Tcopy");
@@ -64,8 +37,8 @@ hdf5::Handle simpleSpace(const std::vector<hsize_t>& dims) {
 
 void writeAttribute(hid_t object, const char* name, hid_t type, hid_t space, const void* value) {
     const hdf5::Handle attribute = hdf5::make(H5Acreate2(object, name, type, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose,
-                                          std::string("H5Acreate2 of the attribute ") + quoted(name));
-    hdf5::check(H5Awrite(attribute.get(), type, value), std::string("H5Awrite of the attribute ") + quoted(name));
+                                          [&] { return "H5Acreate2 of the attribute " + quoted(name); });
+    hdf5::check(H5Awrite(attribute.get(), type, value), [&] { return "H5Awrite of the attribute " + quoted(name); });
 }
 
 // Text as 8-bit characters with its NUL, as the CGNS library stores a link's target and the root's
@@ -76,9 +49,9 @@ void writeCharacters(hid_t group, const char* name, const std::string& text, siz
     const hdf5::Handle space = simpleSpace({static_cast<hsize_t>(size)});
     const hdf5::Handle data = hdf5::make(H5Dcreate2(group, name, H5T_STD_I8LE, space.get(), H5P_DEFAULT, H5P_DEFAULT,
                                                 H5P_DEFAULT),
-                                     H5Dclose, std::string("H5Dcreate2 of ") + quoted(name));
+                                     H5Dclose, [&] { return "H5Dcreate2 of " + quoted(name); });
     hdf5::check(H5Dwrite(data.get(), H5T_NATIVE_SCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, padded.data()),
-              std::string("H5Dwrite of ") + quoted(name));
+              [&] { return "H5Dwrite of " + quoted(name); });
 }
 
 // What a dataset's type holds, in words: "64-bit floating-point numbers", "a text", ...
@@ -93,40 +66,43 @@ std::string describeStored(hid_t type) {
 
 // The memory type that reads `data` exactly: bytes (C1, B1) in the file's own sign, anything else in
 // the CGNS type's, which checkStoredType made sure the file's is.
-hid_t exactMemoryType(hid_t data, const char* cgnsType) {
-    if (itemSize(cgnsType) != 1) return memoryType(cgnsType);
-    const hdf5::Handle type = hdf5::make(H5Dget_type(data), H5Tclose, "H5Dget_type");
-    return H5Tget_sign(type.get()) == H5T_SGN_NONE ? H5T_NATIVE_UCHAR : H5T_NATIVE_SCHAR;
+hid_t exactMemoryType(hid_t data, const DataType& type) {
+    if (type.itemSize != 1) return type.memoryType();
+    const hdf5::Handle stored(H5Dget_type(data), H5Tclose);
+    if (!stored.valid()) hdf5::fail("H5Dget_type of \" data\"");
+    return H5Tget_sign(stored.get()) == H5T_SGN_NONE ? H5T_NATIVE_UCHAR : H5T_NATIVE_SCHAR;
 }
 }  // namespace
 
-void checkStoredType(hid_t data, const std::string& cgnsType) {
-    const hdf5::Handle type(H5Dget_type(data), H5Tclose);
-    if (!type.valid()) hdf5::fail("H5Dget_type of \" data\"");
-    const H5T_class_t kind = H5Tget_class(type.get());
-    const size_t size = H5Tget_size(type.get());
-    const bool isFloat = cgnsType[0] == 'R';
-    bool holds = size == itemSize(cgnsType) && kind == (isFloat ? H5T_FLOAT : H5T_INTEGER);
+void checkStoredType(hid_t data, const DataType& type) {
+    const hdf5::Handle stored(H5Dget_type(data), H5Tclose);
+    if (!stored.valid()) hdf5::fail("H5Dget_type of \" data\"");
+    const H5T_class_t kind = H5Tget_class(stored.get());
+    const size_t size = H5Tget_size(stored.get());
+    const bool isFloat = type.cgns[0] == 'R';
+    bool holds = size == type.itemSize && kind == (isFloat ? H5T_FLOAT : H5T_INTEGER);
     // Bytes may be signed or not (char's sign is the writing machine's); other integers keep theirs.
     if (holds && kind == H5T_INTEGER && size > 1)
-        holds = (H5Tget_sign(type.get()) == H5T_SGN_NONE) == (cgnsType[0] == 'U');
+        holds = (H5Tget_sign(stored.get()) == H5T_SGN_NONE) == (type.cgns[0] == 'U');
     if (!holds)
-        throw hdf5::Error("its data type is " + cgnsType + " but its \" data\" holds " + describeStored(type.get()));
+        throw hdf5::Error("its data type is " + std::string(type.cgns) + " but its \" data\" holds " +
+                          describeStored(stored.get()));
 }
 
 namespace {
 
 std::string readCharacters(hid_t group, const char* name) {
     const hdf5::Handle data = hdf5::make(H5Dopen2(group, name, H5P_DEFAULT), H5Dclose,
-                                     std::string("H5Dopen2 of ") + quoted(name));
+                                     [&] { return "H5Dopen2 of " + quoted(name); });
     const std::vector<uint64_t> dims = dimensions(data.get());
     if (dims.size() != 1 || dims[0] > kMaxLinkPathLength + 1)
         throw hdf5::Error(quoted(name) + " is not a text of at most " + std::to_string(kMaxLinkPathLength) + " bytes");
-    checkStoredType(data.get(), "C1");
+    const DataType& characters = *dataType("C1");
+    checkStoredType(data.get(), characters);
     std::string text(static_cast<size_t>(dims[0]), '\0');
     if (!text.empty())
-        hdf5::check(H5Dread(data.get(), exactMemoryType(data.get(), "C1"), H5S_ALL, H5S_ALL, H5P_DEFAULT, text.data()),
-                  std::string("H5Dread of ") + quoted(name));
+        hdf5::check(H5Dread(data.get(), exactMemoryType(data.get(), characters), H5S_ALL, H5S_ALL, H5P_DEFAULT, text.data()),
+                  [&] { return "H5Dread of " + quoted(name); });
     text.resize(strnlen(text.data(), text.size()));
     return text;
 }
@@ -153,26 +129,6 @@ hdf5::Handle selectBlock(hid_t data, const std::vector<uint64_t>& start, const s
 }
 
 }  // namespace
-
-size_t itemSize(const std::string& cgnsType) {
-    const CgnsType* type = find(cgnsType);
-    return type ? type->size : 0;
-}
-
-const char* numpyName(const std::string& cgnsType) {
-    const CgnsType* type = find(cgnsType);
-    return type ? type->numpy : nullptr;
-}
-
-hid_t fileType(const std::string& cgnsType) {
-    const CgnsType* type = find(cgnsType);
-    return type ? type->file() : H5I_INVALID_HID;
-}
-
-hid_t memoryType(const std::string& cgnsType) {
-    const CgnsType* type = find(cgnsType);
-    return type ? type->memory() : H5I_INVALID_HID;
-}
 
 std::vector<hsize_t> reversed(const std::vector<uint64_t>& dims) {
     return std::vector<hsize_t>(dims.rbegin(), dims.rend());
@@ -212,7 +168,6 @@ hdf5::Handle Layout::createFile(const std::string& path, const std::string& topN
     const hdf5::Handle creation = hdf5::make(H5Pcreate(H5P_FILE_CREATE), H5Pclose, "H5Pcreate");
     hdf5::check(H5Pset_link_creation_order(creation.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED),
               "H5Pset_link_creation_order");
-    hdf5::clearSystemError();
     hdf5::Handle file = hdf5::make(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, creation.get(), access.get()), H5Fclose,
                                "H5Fcreate");
     const hid_t root = file.get();
@@ -238,38 +193,40 @@ hdf5::Handle Layout::createFile(const std::string& path, const std::string& topN
 }
 
 hdf5::Handle Layout::createNode(hid_t parent, const std::string& name, const std::string& label,
-                              const char* type) const {
+                                std::string_view type) const {
     hdf5::Handle group = hdf5::make(H5Gcreate2(parent, name.c_str(), H5P_DEFAULT, _group.get(), H5P_DEFAULT), H5Gclose,
-                                "H5Gcreate2 of the group " + quoted(name));
+                                [&] { return "H5Gcreate2 of the group " + quoted(name); });
     char text[kNameSize] = {};
     std::memcpy(text, name.data(), std::min(name.size(), kNameSize - 1));
     writeAttribute(group.get(), "name", _name.get(), _scalar.get(), text);
     std::memset(text, 0, sizeof text);
     std::memcpy(text, label.data(), std::min(label.size(), kNameSize - 1));
     writeAttribute(group.get(), "label", _name.get(), _scalar.get(), text);
-    writeAttribute(group.get(), "type", _type.get(), _scalar.get(), type);
+    char typeText[kTypeSize] = {};
+    std::memcpy(typeText, type.data(), std::min(type.size(), kTypeSize - 1));
+    writeAttribute(group.get(), "type", _type.get(), _scalar.get(), typeText);
     const int32_t flags = 1;
     writeAttribute(group.get(), "flags", H5T_STD_I32LE, _one.get(), &flags);
     return group;
 }
 
-hdf5::Handle Layout::createData(hid_t node, const char* cgnsType, const std::vector<uint64_t>& dims) const {
+hdf5::Handle Layout::createData(hid_t node, const DataType& type, const std::vector<uint64_t>& dims) const {
     const hdf5::Handle space = simpleSpace(reversed(dims));
     // HDF5's default creation properties, passed as H5P_DEFAULT: a list of our own with the same
     // values costs HDF5 a third more per dataset (it looks every property up again).
-    return hdf5::make(H5Dcreate2(node, kData, fileType(cgnsType), space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+    return hdf5::make(H5Dcreate2(node, kData, type.fileType(), space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
                     H5Dclose, "H5Dcreate2 of \" data\"");
 }
 
-void Layout::writeAll(hid_t data, const char* cgnsType, const void* buffer) {
-    hdf5::check(H5Dwrite(data, memoryType(cgnsType), H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer), "H5Dwrite of \" data\"");
+void Layout::writeAll(hid_t data, const DataType& type, const void* buffer) {
+    hdf5::check(H5Dwrite(data, type.memoryType(), H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer), "H5Dwrite of \" data\"");
 }
 
-void Layout::writeBlock(hid_t data, const char* cgnsType, const std::vector<uint64_t>& start,
+void Layout::writeBlock(hid_t data, const DataType& type, const std::vector<uint64_t>& start,
                         const std::vector<uint64_t>& count, const void* buffer, hid_t transfer) {
     hdf5::Handle memory;
     const hdf5::Handle space = selectBlock(data, start, count, {}, memory);
-    hdf5::check(H5Dwrite(data, memoryType(cgnsType), memory.get(), space.get(), transfer, buffer),
+    hdf5::check(H5Dwrite(data, type.memoryType(), memory.get(), space.get(), transfer, buffer),
               "H5Dwrite of a block of \" data\"");
 }
 
@@ -278,10 +235,10 @@ void Layout::createLink(hid_t parent, const std::string& name, const std::string
     // In the CGNS library's order: the HDF5 link, then the target's path and file.
     if (file.empty())
         hdf5::check(H5Lcreate_soft(path.c_str(), node.get(), kLink, H5P_DEFAULT, H5P_DEFAULT),
-                  "H5Lcreate_soft of the link " + quoted(name));
+                  [&] { return "H5Lcreate_soft of the link " + quoted(name); });
     else
         hdf5::check(H5Lcreate_external(file.c_str(), path.c_str(), node.get(), kLink, H5P_DEFAULT, H5P_DEFAULT),
-                  "H5Lcreate_external of the link " + quoted(name));
+                  [&] { return "H5Lcreate_external of the link " + quoted(name); });
     writeCharacters(node.get(), kPath, path, path.size() + 1);
     if (!file.empty()) writeCharacters(node.get(), kFile, file, file.size() + 1);
 }
@@ -291,7 +248,6 @@ hdf5::Handle Layout::openFile(const std::string& path, hid_t driver) {
     // Files of HDF5 1.10's own format, newer than the bounds we write, open too: only the upper
     // bound is about writing.
     hdf5::check(H5Pset_libver_bounds(access.get(), H5F_LIBVER_EARLIEST, H5F_LIBVER_LATEST), "H5Pset_libver_bounds");
-    hdf5::clearSystemError();
     return hdf5::make(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access.get()), H5Fclose, "H5Fopen");
 }
 
@@ -483,16 +439,16 @@ std::vector<uint64_t> dimensions(hid_t data) {
     return std::vector<uint64_t>(std::make_reverse_iterator(dims + rank), std::make_reverse_iterator(dims));
 }
 
-void readAll(hid_t data, const char* cgnsType, void* buffer) {
-    hdf5::check(H5Dread(data, exactMemoryType(data, cgnsType), H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer),
+void readAll(hid_t data, const DataType& type, void* buffer) {
+    hdf5::check(H5Dread(data, exactMemoryType(data, type), H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer),
               "H5Dread of \" data\"");
 }
 
-void readBlock(hid_t data, const char* cgnsType, const std::vector<uint64_t>& start,
+void readBlock(hid_t data, const DataType& type, const std::vector<uint64_t>& start,
                const std::vector<uint64_t>& count, const std::vector<uint64_t>& step, void* buffer, hid_t transfer) {
     hdf5::Handle memory;
     const hdf5::Handle space = selectBlock(data, start, count, step, memory);
-    hdf5::check(H5Dread(data, exactMemoryType(data, cgnsType), memory.get(), space.get(), transfer, buffer),
+    hdf5::check(H5Dread(data, exactMemoryType(data, type), memory.get(), space.get(), transfer, buffer),
               "H5Dread of a block of \" data\"");
 }
 

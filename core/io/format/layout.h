@@ -16,9 +16,11 @@
 // Internal to the core.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data_on_disk.h"
+#include "io/format/data_types.h"
 #include "io/hdf5/handles.h"
 
 namespace core::io::format {
@@ -32,20 +34,13 @@ constexpr uint64_t kMaxExtent = 2147483647;  // the Debian build's dimensions ar
 constexpr size_t kMaxLinkFileLength = 1024;
 constexpr size_t kMaxLinkPathLength = 4096;
 
+// Groups of the node being read or written and of its nearest ancestors that stay open: HDF5 1.10
+// slows down with every group held open (a 6000-deep chain of groups held open takes 20 times as
+// long to create), so a farther ancestor is opened again by its path when it is needed.
+constexpr size_t kOpenAncestors = 16;
+
 constexpr const char* kLinkType = "LK";
 constexpr const char* kNoDataType = "MT";
-
-// Bytes per item of a CGNS data type that carries data ("I4" 4, "C1" 1, ...), 0 for any other.
-size_t itemSize(const std::string& cgnsType);
-
-// numpy's name of the dtype a CGNS data type reads as ("int32", "float64", "uint8" for B1, "S1" for
-// C1), nullptr for a type that carries no data or that is not CGNS's.
-const char* numpyName(const std::string& cgnsType);
-
-// The HDF5 types of the CGNS data types; each id is HDF5's own predefined type, never closed.
-// Invalid for a type that carries no data or that is not CGNS's.
-hid_t fileType(const std::string& cgnsType);
-hid_t memoryType(const std::string& cgnsType);
 
 // The dimensions in CGNS order <-> HDF5's.
 std::vector<hsize_t> reversed(const std::vector<uint64_t>& dims);
@@ -63,13 +58,14 @@ public:
     hdf5::Handle createFile(const std::string& path, const std::string& topNode,
                           hid_t access = H5I_INVALID_HID) const;
     // A node without data below `parent`; `type` is its CGNS data type, its data written next.
-    hdf5::Handle createNode(hid_t parent, const std::string& name, const std::string& label, const char* type) const;
+    hdf5::Handle createNode(hid_t parent, const std::string& name, const std::string& label,
+                            std::string_view type) const;
     // The node's " data", of `dims` in CGNS order, left for writeAll or writeBlock to fill.
-    hdf5::Handle createData(hid_t node, const char* cgnsType, const std::vector<uint64_t>& dims) const;
-    static void writeAll(hid_t data, const char* cgnsType, const void* buffer);
+    hdf5::Handle createData(hid_t node, const DataType& type, const std::vector<uint64_t>& dims) const;
+    static void writeAll(hid_t data, const DataType& type, const void* buffer);
     // The block start .. start+count (0-based, CGNS order) of the data, from `buffer` in Fortran order;
     // a zero count writes nothing (but still takes part in a collective `transfer`).
-    static void writeBlock(hid_t data, const char* cgnsType, const std::vector<uint64_t>& start,
+    static void writeBlock(hid_t data, const DataType& type, const std::vector<uint64_t>& start,
                            const std::vector<uint64_t>& count, const void* buffer, hid_t transfer = H5P_DEFAULT);
     // A link node: `file` empty for a link within the file.
     void createLink(hid_t parent, const std::string& name, const std::string& file, const std::string& path) const;
@@ -157,15 +153,15 @@ LinkTarget linkTarget(hid_t node);
 // Checks that a node's " data" holds items of its CGNS type as they are (class, size, and the sign
 // of integers wider than a byte; either byte order), so that reading converts nothing; throws
 // hdf5::Error saying what it holds otherwise.
-void checkStoredType(hid_t data, const std::string& cgnsType);
+void checkStoredType(hid_t data, const DataType& type);
 
 // The dimensions of a node's " data", in CGNS order.
 std::vector<uint64_t> dimensions(hid_t data);
-void readAll(hid_t data, const char* cgnsType, void* buffer);
+void readAll(hid_t data, const DataType& type, void* buffer);
 // The block start .. start + step * (count - 1) of each axis (0-based, CGNS order; no steps: 1) into
 // `buffer`, in Fortran order; a zero count reads nothing (but still takes part in a collective
 // `transfer`).
-void readBlock(hid_t data, const char* cgnsType, const std::vector<uint64_t>& start,
+void readBlock(hid_t data, const DataType& type, const std::vector<uint64_t>& start,
                const std::vector<uint64_t>& count, const std::vector<uint64_t>& step, void* buffer,
                hid_t transfer = H5P_DEFAULT);
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace core::io::hdf5 {
@@ -45,12 +46,29 @@ std::string errorStack() {
     return stack.empty() ? "HDF5 gives no reason" : stack;
 }
 
-void clearSystemError() { errno = 0; }
+int systemErrorOfStack() {
+    int found = 0;
+    H5Ewalk2(
+        H5E_DEFAULT, H5E_WALK_DOWNWARD,
+        [](unsigned, const H5E_error2_t* error, void* out) -> herr_t {
+            if (!error || !error->desc) return 0;
+            // HDF5 words every failed system call so: "<what>, errno = <n>, error message = '<text>'".
+            const char* at = std::strstr(error->desc, "errno = ");
+            int number = 0;
+            if (at && std::sscanf(at, "errno = %d", &number) == 1 && isFileSystemError(number)) {
+                *static_cast<int*>(out) = number;
+                return 1;
+            }
+            return 0;
+        },
+        &found);
+    return found;
+}
 
 void fail(const std::string& what) {
-    const int error = errno;
+    const int error = systemErrorOfStack();
     std::string message = what + ": " + errorStack();
-    if (!isFileSystemError(error)) throw Error(message);
+    if (error == 0) throw Error(message);
     message += " (";
     message += std::strerror(error);
     message += ")";

@@ -6,13 +6,14 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace core::io::hdf5 {
 
-// A failed HDF5 call: "<what>: <HDF5's error stack>". `systemError` is the errno the call left when
-// it is one that only the system causes (a full disk, a file size limit, too many open files, ...),
-// else 0.
+// A failed HDF5 call: "<what>: <HDF5's error stack>". `systemError` is the system's error number
+// behind it when it is one that only the system causes (a full disk, a file size limit, too many
+// open files, ...), else 0.
 class Error : public std::runtime_error {
 public:
     Error(const std::string& message, int systemError = 0) : std::runtime_error(message), _systemError(systemError) {}
@@ -80,24 +81,36 @@ private:
 // signature not found"), or "HDF5 gives no reason".
 std::string errorStack();
 
-// Throws Error("<what>: <stack>") when `status` (an id, a count or an herr_t) is negative; returns
-// it otherwise. Errors of the system (ENOSPC, EDQUOT, EFBIG, EIO, EROFS, EMFILE, ENFILE) met during
-// the call are named after the stack, since HDF5's own words do not tell a full disk from other
-// failures.
+// The error number HDF5 reports in its error stack for a failure of the system ("..., errno = 28,
+// error message = 'No space left on device'"), when it is one that only the system causes (a full
+// disk, a file size limit, too many open files, ...); else 0.
+int systemErrorOfStack();
+
+// Throws Error("<what>: <stack>") for the call that just failed, with the system's error number
+// and words when HDF5 reports one (systemErrorOfStack): HDF5's own words do not tell a full disk
+// from other failures.
 [[noreturn]] void fail(const std::string& what);
-template <typename T>
-T check(T status, const std::string& what) {
-    if (status < 0) fail(what);
+
+// What a failed call was doing, for the message: a text, or a function that makes it, called only
+// on failure (most calls succeed, and some run once per node).
+inline const char* described(const char* what) { return what; }
+inline const std::string& described(const std::string& what) { return what; }
+template <typename Describe, typename = std::enable_if_t<std::is_invocable_r_v<std::string, const Describe&>>>
+std::string described(const Describe& what) {
+    return what();
+}
+
+// Throws (fail) when `status` (an id, a count or an herr_t) is negative; returns it otherwise.
+template <typename T, typename What>
+T check(T status, const What& what) {
+    if (status < 0) fail(described(what));
     return status;
 }
 
 // A checked call that yields a new id: the handle closes it with `closer`.
-inline Handle make(hid_t id, Handle::Closer closer, const std::string& what) {
+template <typename What>
+Handle make(hid_t id, Handle::Closer closer, const What& what) {
     return Handle(check(id, what), closer);
 }
-
-// Every call runs between these: errno is cleared first, so what is left after a failure is the
-// call's own.
-void clearSystemError();
 
 }  // namespace core::io::hdf5

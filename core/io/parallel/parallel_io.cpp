@@ -49,6 +49,7 @@
 #include "io.h"
 #include "io/arrays.h"
 #include "io/format/names.h"
+#include "io/quoted.h"
 #include "io/read.h"
 #include "io/write.h"
 #include "io/write_plan.h"
@@ -60,7 +61,6 @@ namespace parallel {
 namespace {
 
 namespace py = pybind11;
-using format::quoted;
 
 // ------------------------------------------------------------------ common
 
@@ -122,40 +122,25 @@ hdf5::Handle collectiveTransfer() {
 
 // ------------------------------------------------------------------ writing
 
-// The numeric types a block may have: a CGNS type, and the type recorded when it was widened.
-struct BlockType {
-    const char* cgns;
-    const char* original;
-    const char* stored;  // numpy's name of the stored type
-};
-const BlockType kBlockTypes[] = {
-    {"I4", nullptr, "int32"},   {"I4", "bool", "int32"}, {"I4", "int8", "int32"},   {"I4", "int16", "int32"},
-    {"I4", "uint8", "int32"},   {"I4", "uint16", "int32"}, {"I8", nullptr, "int64"}, {"U4", nullptr, "uint32"},
-    {"U8", nullptr, "uint64"},  {"R4", nullptr, "float32"}, {"R8", nullptr, "float64"}, {"B1", nullptr, "uint8"},
-};
+// The type of a block, as the ranks tell each other: its row in format::kDataTypes (the CGNS type
+// and, when widened, the element type recorded with it).
 constexpr uint64_t kNoType = UINT64_MAX;  // an empty block, which has no type of its own
 
-uint64_t blockTypeOf(const writing::Plan& plan) {
-    for (size_t k = 0; k < std::size(kBlockTypes); ++k) {
-        const BlockType& type = kBlockTypes[k];
-        const bool sameOriginal = (!type.original && !plan.original) ||
-                                  (type.original && plan.original && std::strcmp(type.original, plan.original) == 0);
-        if (std::strcmp(type.cgns, plan.cgnsType) == 0 && sameOriginal) return k;
-    }
-    return kNoType;
-}
+uint64_t blockTypeOf(const writing::Plan& plan) { return plan.type ? format::indexOf(*plan.type) : kNoType; }
 
 std::string describeType(uint64_t code) {
     if (code == kNoType) return "none";
-    const BlockType& type = kBlockTypes[code];
-    return type.original ? std::string(type.original) + " (stored as " + type.cgns + ")" : std::string(type.cgns);
+    const format::DataType& type = format::kDataTypes[code];
+    const std::string cgns(type.cgns);
+    return type.recorded.empty() ? cgns : std::string(type.recorded) + " (stored as " + cgns + ")";
 }
 
 // This rank's part of one distributed node.
 struct Distributed {
     size_t plan = 0;  // index in the plans
     std::vector<uint64_t> start, count, globalShape;
-    uint64_t type = kNoType;
+    uint64_t type = kNoType;    // of this rank's block
+    uint64_t agreed = kNoType;  // of the node, agreed on by the ranks
 };
 
 class ParallelWrite {
@@ -180,6 +165,7 @@ public:
         parallel::agree(_ranks, failure, _prefix, _filename);
         compareTrees();
         compareBlocks();
+        prepareBlocks();
         writeAndReplace();
     }
 
@@ -224,14 +210,8 @@ private:
             const std::string own = _node->path();
             above = own.substr(0, own.size() - _node->name().size());
         }
-        std::vector<std::string> stack;
-        for (size_t k = 0; k < _plans.size(); ++k) {
-            const writing::Plan& plan = _plans[k];
-            stack.resize(plan.depth);
-            const std::string path = (plan.depth == 0 ? above : stack.back() + "/") + plan.name;
-            stack.push_back(path);
-            if (!(k == 0 && addedVersion)) _paths[k] = path;
-        }
+        for (size_t k = 0; k < _plans.size(); ++k)
+            if (!(k == 0 && addedVersion)) _paths[k] = above + _plans[k].path.substr(1);
     }
 
     Distributed checkedBlock(size_t index, const io::WriteBlock& block) {
@@ -254,17 +234,19 @@ private:
                        std::to_string(format::kMaxExtent) + ")");
         if (!product(block.globalShape))
             refuse(at + "the global shape " + tuple(block.globalShape) + " holds more items than 64 bits can count");
-        if (plan.kind == writing::Kind::Empty) {  // this rank holds no item of it
+        const auto* local = plan.as<writing::ArrayData>();
+        if (plan.as<writing::NoData>() || (local && plan.items() == 0)) {  // this rank holds no item of it
             part.count.assign(ndim, 0);
         } else {
-            if ((plan.kind != writing::Kind::Direct && plan.kind != writing::Kind::Blocks) ||
-                std::strcmp(plan.cgnsType, "C1") == 0)
+            const bool text = plan.type && plan.type->itemSize == 1 && plan.type->element != format::Element::UInt8;
+            if (!local || text)
                 refuse(at + "only numeric arrays are written in blocks, and this node holds " +
-                       (plan.kind == writing::Kind::Link ? std::string("a link") : "text or data left on disk"));
-            if (static_cast<size_t>(plan.array.ndim()) != ndim)
-                refuse(at + "the local block has " + std::to_string(plan.array.ndim()) + " axes, the global shape " +
+                       (plan.as<writing::LinkData>() ? std::string("a link") : "text or data left on disk"));
+            const py::array& array = local->array;
+            if (static_cast<size_t>(array.ndim()) != ndim)
+                refuse(at + "the local block has " + std::to_string(array.ndim()) + " axes, the global shape " +
                        tuple(block.globalShape) + " has " + std::to_string(ndim));
-            for (size_t d = 0; d < ndim; ++d) part.count.push_back(static_cast<uint64_t>(plan.array.shape(d)));
+            for (size_t d = 0; d < ndim; ++d) part.count.push_back(static_cast<uint64_t>(array.shape(d)));
             part.type = blockTypeOf(plan);
         }
         for (size_t d = 0; d < ndim; ++d)
@@ -288,39 +270,27 @@ private:
             } else {
                 // Data in memory in any order, and data left on disk, make the same file: only what
                 // the file shows is structure, and where the data is goes with the data.
-                structure.add(static_cast<uint64_t>(shownKind(plan.kind)));
-                structure.add(plan.cgnsType).add(plan.original ? plan.original : "");
+                structure.add(std::string(plan.cgnsType()));
+                structure.add(plan.type ? std::string(plan.type->recorded) : std::string());
                 for (uint64_t extent : plan.dims) structure.add(extent);
-                switch (plan.kind) {
-                    case writing::Kind::Empty:
-                        break;
-                    case writing::Kind::Link:
-                        structure.add(plan.bytes).add(plan.linkPath);
-                        break;
-                    case writing::Kind::Bytes:
-                        data.add(plan.bytes);
-                        break;
-                    case writing::Kind::Direct:  // Fortran-ordered already: its items as Blocks hashes them
-                        data.add(plan.array.data(), static_cast<size_t>(plan.array.nbytes()));
-                        break;
-                    case writing::Kind::Blocks: {
-                        const std::string items = py::bytes(plan.array.attr("tobytes")("F"));
+                if (const auto* link = plan.as<writing::LinkData>()) {
+                    structure.add(link->file).add(link->path);
+                } else if (const auto* held = plan.as<writing::BytesData>()) {
+                    data.add(held->bytes);
+                } else if (const auto* array = plan.as<writing::ArrayData>()) {
+                    if (array->direct) {  // Fortran-ordered already: its items as tobytes("F") gives them
+                        data.add(array->array.data(), static_cast<size_t>(array->array.nbytes()));
+                    } else {
+                        const std::string items = py::bytes(array->array.attr("tobytes")("F"));
                         data.add(items.data(), items.size());
-                        break;
                     }
-                    case writing::Kind::FromDisk:
-                        data.add("on disk").add(plan.onDisk->file()).add(plan.onDisk->path());
-                        break;
+                } else if (const auto* disk = plan.as<writing::DiskData>()) {
+                    data.add("on disk").add(disk->source->file()).add(disk->source->path());
                 }
             }
             _structure.push_back(structure.value);
             _data.push_back(data.value);
         }
-    }
-
-    // What of a plan's kind the file shows: no data, a link, or data.
-    static writing::Kind shownKind(writing::Kind kind) {
-        return kind == writing::Kind::Empty || kind == writing::Kind::Link ? kind : writing::Kind::Direct;
     }
 
     // A node as the messages show it: everything its structure hash covers.
@@ -331,11 +301,12 @@ private:
         std::string text = quoted(path) + " (" + plan.label;
         if (const Distributed* part = _isDistributed[index]) {
             text += ", distributed over " + tuple(part->globalShape);
-        } else if (plan.kind == writing::Kind::Link) {
-            text += ", a link to " + (plan.bytes.empty() ? std::string() : quoted(plan.bytes) + ":") + quoted(plan.linkPath);
-        } else if (plan.kind != writing::Kind::Empty) {
-            text += std::string(", ") + (plan.original ? std::string(plan.original) + " stored as " : "") +
-                    plan.cgnsType + " " + tuple(plan.dims);
+        } else if (const auto* link = plan.as<writing::LinkData>()) {
+            text += ", a link to " + (link->file.empty() ? std::string() : quoted(link->file) + ":") + quoted(link->path);
+        } else if (plan.type) {
+            const std::string recorded(plan.type->recorded);
+            text += ", " + (recorded.empty() ? std::string() : recorded + " stored as ") +
+                    std::string(plan.type->cgns) + " " + tuple(plan.dims);
         }
         return text + ")";
     }
@@ -343,28 +314,22 @@ private:
     // Where a node's undistributed data is and what it holds, for the message of data that differs.
     std::string describeData(size_t index) const {
         const writing::Plan& plan = _plans[index];
-        switch (plan.kind) {
-            case writing::Kind::Empty:
-            case writing::Kind::Link:
-                return "no data";
-            case writing::Kind::FromDisk:
-                return "it left on disk in " + quoted(plan.onDisk->file()) + " at " + quoted(plan.onDisk->path()) +
-                       " (read with a threshold)";
-            case writing::Kind::Bytes: {
-                constexpr size_t kShown = 40;
-                return "the text " + quoted(plan.bytes.substr(0, kShown)) + (plan.bytes.size() > kShown ? "..." : "");
-            }
-            case writing::Kind::Direct:
-            case writing::Kind::Blocks:
-                break;
+        if (const auto* disk = plan.as<writing::DiskData>())
+            return "it left on disk in " + quoted(disk->source->file()) + " at " + quoted(disk->source->path()) +
+                   " (read with a threshold)";
+        if (const auto* held = plan.as<writing::BytesData>()) {
+            constexpr size_t kShown = 40;
+            return "the text " + quoted(held->bytes.substr(0, kShown)) + (held->bytes.size() > kShown ? "..." : "");
         }
+        const auto* local = plan.as<writing::ArrayData>();
+        if (!local) return "no data";
         const py::module_ numpy = py::module_::import("numpy");
-        std::string values = py::str(numpy.attr("array2string")(plan.array, py::arg("threshold") = 8,
+        std::string values = py::str(numpy.attr("array2string")(local->array, py::arg("threshold") = 8,
                                                                   py::arg("edgeitems") = 3, py::arg("separator") = ", "));
         std::string flat;  // on one line
         for (char c : values)
             if (c != '\n' && !(c == ' ' && !flat.empty() && flat.back() == ' ')) flat += c;
-        return "it in memory as " + py::str(plan.array.dtype()).cast<std::string>() + " " + flat;
+        return "it in memory as " + py::str(local->array.dtype()).cast<std::string>() + " " + flat;
     }
 
     // The first item of an in-memory node's data where `rank` differs from rank 0, as "item (i, j):
@@ -372,31 +337,32 @@ private:
     // type, shape or place). Collective.
     std::string firstDifference(size_t index, int rank) const {
         const writing::Plan& plan = _plans[index];
-        const bool inMemory = plan.kind == writing::Kind::Direct || plan.kind == writing::Kind::Blocks;
+        const auto* local = plan.as<writing::ArrayData>();
+        const bool inMemory = local != nullptr;
+        const py::array array = inMemory ? local->array : py::array();
         std::string mine;  // dtype, shape, then the items in Fortran order
         if (inMemory) {
-            const py::bytes items = plan.array.attr("tobytes")("F");
-            mine = py::str(plan.array.dtype()).cast<std::string>() + tuple(plan.dims) + '\n' +
-                   static_cast<std::string>(items);
+            const py::bytes items = array.attr("tobytes")("F");
+            mine = py::str(array.dtype()).cast<std::string>() + tuple(plan.dims) + '\n' + static_cast<std::string>(items);
         }
         const std::string first = _ranks.broadcast(_ranks.rank() == 0 ? mine : "", 0);
         std::string found;
         if (_ranks.rank() == rank && inMemory && !first.empty() && first.size() == mine.size()) {
             const size_t header = first.find('\n') + 1;
-            const auto itemSize = static_cast<size_t>(plan.array.itemsize());
+            const auto itemSize = static_cast<size_t>(array.itemsize());
             if (first.compare(0, header, mine, 0, header) == 0 && itemSize > 0) {
                 size_t item = 0;
                 while (header + (item + 1) * itemSize <= mine.size() &&
                        first.compare(header + item * itemSize, itemSize, mine, header + item * itemSize, itemSize) == 0)
                     ++item;
                 if (header + (item + 1) * itemSize <= mine.size()) {
-                    const py::object flat = plan.array.attr("ravel")("F");
+                    const py::object flat = array.attr("ravel")("F");
                     const py::object theirs = py::module_::import("numpy").attr("frombuffer")(
-                        py::bytes(first.substr(header + item * itemSize, itemSize)), plan.array.dtype());
+                        py::bytes(first.substr(header + item * itemSize, itemSize)), array.dtype());
                     std::vector<uint64_t> at;  // the item's index, first axis fastest
                     size_t rest = item;
-                    for (py::ssize_t d = 0; d < plan.array.ndim(); ++d) {
-                        const auto extent = static_cast<size_t>(plan.array.shape(d));
+                    for (py::ssize_t d = 0; d < array.ndim(); ++d) {
+                        const auto extent = static_cast<size_t>(array.shape(d));
                         at.push_back(rest % extent);
                         rest /= extent;
                     }
@@ -514,10 +480,10 @@ private:
             if (type == kNoType)  // no rank holds an item: there is no type to write it with
                 throw std::invalid_argument(_prefix + at + "no rank holds an item of it (every block is empty), so "
                                             "it has no data type; the global shape is " + tuple(part.globalShape));
-            const BlockType& agreed = kBlockTypes[type];
-            if (!product(part.globalShape, format::itemSize(agreed.cgns)))
+            const format::DataType& agreed = format::kDataTypes[type];
+            if (!product(part.globalShape, agreed.itemSize))
                 throw std::invalid_argument(_prefix + at + "the global shape " + tuple(part.globalShape) + " of " +
-                                            agreed.cgns + " holds more bytes than 64 bits can count");
+                                            std::string(agreed.cgns) + " holds more bytes than 64 bits can count");
             // No two blocks overlap; then they cover the global array when their items add up to it.
             uint64_t covered = 0;
             for (size_t a = 0; a < byRank.size(); ++a) {
@@ -549,17 +515,22 @@ private:
                                             std::to_string(total) + " items of the global shape " +
                                             tuple(part.globalShape) + ", the rest would be written by no rank: " + blocks);
             }
-            // Every rank writes the node with the agreed type and the global dimensions.
+            part.agreed = type;
+        }
+    }
+
+    // Step 2c: every rank writes each distributed node with the type agreed on and the global
+    // dimensions, from its block in Fortran order of the stored type (copied once when it is not).
+    void prepareBlocks() {
+        const py::module_ numpy = py::module_::import("numpy");
+        for (const Distributed& part : _distributed) {
             writing::Plan& plan = _plans[part.plan];
-            plan.cgnsType = agreed.cgns;
-            plan.original = agreed.original;
-            plan.dims = part.globalShape;
-            plan.kind = writing::Kind::Direct;
-            if (part.type != kNoType) {
-                py::module_ numpy = py::module_::import("numpy");
-                _buffers[part.plan] = numpy.attr("asfortranarray")(plan.array, py::arg("dtype") = agreed.stored)
+            const format::DataType& agreed = format::kDataTypes[part.agreed];
+            if (const auto* local = plan.as<writing::ArrayData>(); local && part.type != kNoType)
+                _buffers[part.plan] = numpy.attr("asfortranarray")(local->array, py::arg("dtype") = std::string(agreed.stored))
                                           .cast<py::array>();
-            }
+            plan.type = &agreed;
+            plan.dims = part.globalShape;
         }
     }
 
@@ -575,6 +546,58 @@ private:
             return parallel::currentFailure(_serialPrefix);
         }
     }
+
+    // How each rank takes part in writing the file: its blocks of the distributed nodes, the data
+    // that is the same everywhere on rank 0, and every step agreed on, so that writeFile throws only
+    // what every rank agreed on.
+    class Together : public writing::Target {
+    public:
+        Together(ParallelWrite& write, hid_t access, hid_t transfer, bool writesShared)
+            : _write(write), _access(access), _transfer(transfer), _writesShared(writesShared) {}
+
+        hid_t fileAccess() const override { return _access; }
+        bool writesSharedData() const override { return _writesShared; }
+        bool together() const override { return true; }
+
+        bool writeData(hid_t data, size_t index) override {
+            const Distributed* part = _write._isDistributed[index];
+            if (!part) return false;
+            auto found = _write._buffers.find(index);
+            const char none = 0;
+            const void* buffer = found != _write._buffers.end() ? found->second.data() : &none;
+            try {
+                format::Layout::writeBlock(data, *_write._plans[index].type, part->start, part->count, buffer,
+                                           _transfer);
+            } catch (const hdf5::Error& error) {
+                throw hdf5::Error("this rank's block of " + quoted(_write._paths[index]) + ": " + error.what(),
+                                  error.systemError());
+            }
+            return true;
+        }
+
+        std::exception_ptr agree(std::exception_ptr mine) override {
+            Failure failure;
+            if (mine) {
+                try {
+                    std::rethrow_exception(mine);
+                } catch (...) {
+                    failure = _write.writeFailure();
+                }
+            }
+            try {
+                parallel::agree(_write._ranks, failure, _write._prefix, _write._filename);
+            } catch (...) {
+                return std::current_exception();
+            }
+            return nullptr;
+        }
+
+    private:
+        ParallelWrite& _write;
+        hid_t _access;
+        hid_t _transfer;
+        bool _writesShared;
+    };
 
     // Step 3 to 5.
     void writeAndReplace() {
@@ -604,41 +627,7 @@ private:
             failure = writeFailure();
         }
         parallel::agree(_ranks, failure, _prefix, _filename);
-        writing::Target target;
-        target.fileAccess = access.get();
-        target.writesSharedData = root;
-        target.deferDataFailures = true;
-        target.writeData = [&](hid_t data, size_t index) {
-            const Distributed* part = _isDistributed[index];
-            if (!part) return false;
-            auto found = _buffers.find(index);
-            const char none = 0;
-            const void* buffer = found != _buffers.end() ? found->second.data() : &none;
-            try {
-                format::Layout::writeBlock(data, _plans[index].cgnsType, part->start, part->count, buffer,
-                                                transfer.get());
-            } catch (const hdf5::Error& error) {
-                throw hdf5::Error("this rank's block of " + quoted(_paths[index]) + ": " + error.what(), error.systemError());
-            }
-            return true;
-        };
-        // writeFile throws only what every rank agreed on.
-        target.agree = [&](std::exception_ptr mine) -> std::exception_ptr {
-            Failure failure;
-            if (mine) {
-                try {
-                    std::rethrow_exception(mine);
-                } catch (...) {
-                    failure = writeFailure();
-                }
-            }
-            try {
-                parallel::agree(_ranks, failure, _prefix, _filename);
-            } catch (...) {
-                return std::current_exception();
-            }
-            return nullptr;
-        };
+        Together target(*this, access.get(), transfer.get(), root);
         {
             const hdf5::Silence silence;
             writing::writeFile(temporary, _plans, _node->type() != format::kTreeLabel ? _node->name() : "", target);
@@ -764,12 +753,12 @@ private:
                                       EAGAIN, path);
         }
 
-        bool readData(hid_t data, const std::string& path, const std::string& cgnsType,
+        bool readData(hid_t data, const std::string& path, const format::DataType& type,
                       const std::vector<uint64_t>& dims, py::array& array) override {
             auto found = _read._blocks.find(path);
             if (found == _read._blocks.end()) return false;
             _read._met.insert(path);
-            _read.readBlock(data, path, cgnsType, dims, found->second, _transfer.get(), array);
+            _read.readBlock(data, path, type, dims, found->second, _transfer.get(), array);
             return true;
         }
 
@@ -809,13 +798,13 @@ private:
                                             " and a count " + tuple(block.count) + " of different lengths");
     }
 
-    void readBlock(hid_t data, const std::string& path, const std::string& cgnsType, const std::vector<uint64_t>& dims,
+    void readBlock(hid_t data, const std::string& path, const format::DataType& type, const std::vector<uint64_t>& dims,
                    const io::ReadBlock& block, hid_t transfer, py::array& array) const {
         Failure failure;
         const std::string at = "node " + quoted(path) + ": ";
         try {
-            if (format::itemSize(cgnsType) == 0 || cgnsType == "C1")
-                throw std::invalid_argument(at + "its data is of type " + cgnsType +
+            if (type.itemSize == 1 && type.element != format::Element::UInt8)
+                throw std::invalid_argument(at + "its data is of type " + std::string(type.cgns) +
                                             "; only numeric data is read in blocks");
             if (block.start.size() != dims.size())
                 throw std::invalid_argument(at + "the block's start " + tuple(block.start) + " has " +
@@ -825,20 +814,20 @@ private:
                 if (block.start[d] > dims[d] || block.count[d] > dims[d] - block.start[d])
                     throw std::invalid_argument(at + "the block of " + tuple(block.count) + " items at " +
                                                 tuple(block.start) + " reaches beyond the data's shape " + tuple(dims));
-            const std::optional<uint64_t> bytes = product(block.count, format::itemSize(cgnsType));
+            const std::optional<uint64_t> bytes = product(block.count, type.itemSize);
             if (!bytes || *bytes > static_cast<uint64_t>(PTRDIFF_MAX))
-                throw std::invalid_argument(at + "the block of " + tuple(block.count) + " items of " + cgnsType +
+                throw std::invalid_argument(at + "the block of " + tuple(block.count) + " items of " + std::string(type.cgns) +
                                             " holds more bytes than one process can address");
             // Made before the ranks agree: a rank that cannot hold its block must not leave the
             // others alone in the collective read.
-            array = arrays::fortranArray(arrays::dtypeOf(cgnsType), block.count);
+            array = arrays::fortranArray(arrays::dtypeOf(type), block.count);
         } catch (...) {
             failure = parallel::currentFailure("");
         }
         parallel::agree(_ranks, failure, _prefix, _filename);
         char none = 0;
         try {
-            format::readBlock(data, cgnsType.c_str(), block.start, block.count, {},
+            format::readBlock(data, type, block.start, block.count, {},
                                    array.size() ? array.mutable_data() : &none, transfer);
         } catch (const hdf5::Error& error) {
             throw hdf5::Error("this rank's block of " + quoted(path) + ": " + error.what(), error.systemError());
@@ -857,13 +846,13 @@ private:
 
 void write_node(const std::string& filename, std::shared_ptr<Node> node, Communicator comm,
                 const std::map<std::string, WriteBlock>& blocks) {
-    const parallel::Ranks ranks(parallel::communicatorOf(comm, "cannot write CGNS file " + format::quoted(filename) + ": "));
+    const parallel::Ranks ranks(parallel::communicatorOf(comm, "cannot write CGNS file " + quoted(filename) + ": "));
     parallel::ParallelWrite(filename, std::move(node), ranks, blocks).run();
 }
 
 std::shared_ptr<Node> read(const std::string& filename, Communicator comm, const std::map<std::string, ReadBlock>& blocks,
                            bool followLinks, uint64_t threshold) {
-    const parallel::Ranks ranks(parallel::communicatorOf(comm, "cannot read CGNS file " + format::quoted(filename) + ": "));
+    const parallel::Ranks ranks(parallel::communicatorOf(comm, "cannot read CGNS file " + quoted(filename) + ": "));
     return parallel::ParallelRead(filename, ranks, blocks).run(followLinks, threshold);
 }
 

@@ -13,6 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include "io/paths.h"
+#include "io/quoted.h"
+
 namespace core::io::replacement {
 
 namespace {
@@ -27,20 +30,7 @@ constexpr size_t kRandomLength = 6;  // mkostemp's XXXXXX
 constexpr char kHdf5Signature[] = "\211HDF\r\n\032\n";
 constexpr size_t kSignatureLength = sizeof kHdf5Signature - 1;
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
 std::string systemMessage(int error) { return std::strerror(error); }
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // What the path names, in the caller's words, when it is not what the caller gave.
 std::string subject(const std::string& given, const std::string& resolved) {
