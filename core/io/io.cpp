@@ -118,6 +118,7 @@
 #include "data_on_disk.h"
 #include "io/replacement/file_replacement.h"
 #include "io/hdf5/handles.h"
+#include "io/errors.h"
 #include "io/format/names.h"
 #include "io/paths.h"
 #include "io/quoted.h"
@@ -163,19 +164,11 @@ void write_node(const std::string& filename, std::shared_ptr<Node> node) {
     if (!node) throw std::invalid_argument("cannot write CGNS file " + quoted(filename) + ": no node given");
     if (filename.empty()) throw std::invalid_argument("cannot write CGNS file: the file name is empty");
     const std::vector<writing::Plan> plans = writing::plan(filename, node);
-    const std::string prefix = "cannot write CGNS file " + quoted(filename) + ": ";
-    try {
+    translated("cannot write CGNS file " + quoted(filename) + ": ", filename, ErrorKind::Runtime, [&] {
         replacement::Replacement replacement(filename);
         {
             const hdf5::Silence silence;
-            try {
-                writing::writeFile(replacement.temporary(), plans,
-                                    node->type() != format::kTreeLabel ? node->name() : "");
-            } catch (const hdf5::Error& error) {
-                if (error.systemError() != 0)
-                    throw FileSystemError(prefix + error.what(), error.systemError(), filename);
-                throw std::runtime_error(prefix + error.what());
-            }
+            writing::writeFile(replacement.temporary(), plans, node->type() != format::kTreeLabel ? node->name() : "");
         }
         const bool copiedFromDisk = std::any_of(plans.begin(), plans.end(), [](const writing::Plan& plan) {
             return plan.as<writing::DiskData>() != nullptr;
@@ -184,36 +177,19 @@ void write_node(const std::string& filename, std::shared_ptr<Node> node) {
         // Unless the system could not tell what the new file is: the nodes then keep their old
         // source, which refuses to load.
         if (copiedFromDisk && replacement.committed().st_ino != 0)
-            pointAtWrittenFile(plans, canonical(replacement.target()),
-                               DataOnDisk::Stamp::of(replacement.committed()));
-    } catch (const replacement::Error& error) {
-        // filename is the name the caller gave, as for Python's own open(); the message names the
-        // file or folder concerned when it is another (a link's target, a missing folder).
-        throw FileSystemError(prefix + error.what(), error.code(), filename);
-    }
+            pointAtWrittenFile(plans, canonical(replacement.target()), DataOnDisk::Stamp::of(replacement.committed()));
+    });
 }
 
 namespace {
-// Checks the file before HDF5 opens it, then runs read(size) with HDF5 silenced; errors name the file.
 // Runs read() with HDF5 silenced, once the name is checked; errors name the file (the file's own
 // checks are the opening's, format::PinnedFile).
 template <typename Read>
 auto readChecked(const std::string& filename, Read&& read) -> decltype(read()) {
     refuseNul(filename, "read");
-    const std::string prefix = "cannot read CGNS file " + quoted(filename) + ": ";
     if (filename.empty()) throw std::invalid_argument("cannot read CGNS file: the file name is empty");
     const hdf5::Silence silence;
-    try {
-        return read();
-    } catch (const reading::FileError& error) {
-        throw io::FileFormatError(prefix + error.what());
-    } catch (const io::FileSystemError& error) {
-        // filename is the caller's, as for open(); the message names another file concerned.
-        throw io::FileSystemError(prefix + error.what(), error.error(), filename);
-    } catch (const hdf5::Error& error) {
-        if (error.systemError() != 0) throw io::FileSystemError(prefix + error.what(), error.systemError(), filename);
-        throw io::FileFormatError(prefix + error.what());
-    }
+    return translated("cannot read CGNS file " + quoted(filename) + ": ", filename, ErrorKind::Format, read);
 }
 }  // namespace
 

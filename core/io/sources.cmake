@@ -6,6 +6,7 @@ list(APPEND CORE_SOURCES
 list(APPEND CORE_SOURCES_COMPILED_TOGETHER
   "${CMAKE_CURRENT_LIST_DIR}/arrays.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/data_on_disk.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/errors.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/io.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/warnings.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/write_plan.cpp")

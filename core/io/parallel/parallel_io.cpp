@@ -64,6 +64,24 @@ namespace py = pybind11;
 
 // ------------------------------------------------------------------ common
 
+// The exception being handled as this rank's failure (io/errors.h; HDF5's errors are `hdf5` unless
+// the system caused them), `prefix` cut from its message: the serial writer's "cannot write CGNS
+// file ...: ", which the agreed message says once for all.
+Failure currentFailure(ErrorKind hdf5 = ErrorKind::Runtime, const std::string& prefix = "") {
+    Failure failure = anyFailure(std::current_exception(), hdf5);
+    if (!prefix.empty() && failure.message.compare(0, prefix.size(), prefix) == 0) failure.message.erase(0, prefix.size());
+    return failure;
+}
+
+// Collective: when any rank failed, every rank throws the failure they agree on; a failure of the
+// system names `filename`, as serial io does.
+void agree(const Ranks& ranks, const Failure& mine, const std::string& prefix, const std::string& filename) {
+    Failure failure = agreed(ranks, mine, prefix);
+    if (!failure) return;
+    if (failure.kind == ErrorKind::System) failure.filename = filename;
+    raise(failure);
+}
+
 MPI_Comm communicatorOf(io::Communicator comm, const std::string& what) {
     int initialized = 0, finalized = 0;
     MPI_Initialized(&initialized);
@@ -160,9 +178,9 @@ public:
         try {
             checkLocally();
         } catch (...) {
-            failure = parallel::currentFailure(_serialPrefix);
+            failure = currentFailure(ErrorKind::Runtime, _serialPrefix);
         }
-        parallel::agree(_ranks, failure, _prefix, _filename);
+        agree(_ranks, failure, _prefix, _filename);
         compareTrees();
         compareBlocks();
         prepareBlocks();
@@ -534,19 +552,6 @@ private:
         }
     }
 
-    // The exception being handled, as one rank's failure to agree on: HDF5's errors carry the
-    // system's errno when the file system caused them.
-    Failure writeFailure() const {
-        try {
-            throw;
-        } catch (const hdf5::Error& error) {
-            return error.systemError() != 0 ? Failure{Kind::FileSystem, error.systemError(), error.what()}
-                                            : Failure{Kind::Runtime, 0, error.what()};
-        } catch (...) {
-            return parallel::currentFailure(_serialPrefix);
-        }
-    }
-
     // How each rank takes part in writing the file: its blocks of the distributed nodes, the data
     // that is the same everywhere on rank 0, and every step agreed on, so that writeFile throws only
     // what every rank agreed on.
@@ -581,7 +586,7 @@ private:
                 try {
                     std::rethrow_exception(mine);
                 } catch (...) {
-                    failure = _write.writeFailure();
+                    failure = currentFailure(ErrorKind::Runtime, _write._serialPrefix);
                 }
             }
             try {
@@ -606,16 +611,12 @@ private:
         Failure failure;
         if (root) {
             try {
-                try {
-                    replacement.emplace(_filename);
-                } catch (const replacement::Error& error) {
-                    throw io::FileSystemError(error.what(), error.code(), _filename);
-                }
+                replacement.emplace(_filename);
             } catch (...) {
-                failure = parallel::currentFailure("");
+                failure = currentFailure();
             }
         }
-        parallel::agree(_ranks, failure, _prefix, _filename);
+        agree(_ranks, failure, _prefix, _filename);
         const std::string temporary = _ranks.broadcast(root ? replacement->temporary() : "", 0);
 
         hdf5::Handle access, transfer;
@@ -624,9 +625,9 @@ private:
             hdf5::check(H5Pset_coll_metadata_write(access.get(), true), "H5Pset_coll_metadata_write");
             transfer = collectiveTransfer();
         } catch (...) {
-            failure = writeFailure();
+            failure = currentFailure(ErrorKind::Runtime, _serialPrefix);
         }
-        parallel::agree(_ranks, failure, _prefix, _filename);
+        agree(_ranks, failure, _prefix, _filename);
         Together target(*this, access.get(), transfer.get(), root);
         {
             const hdf5::Silence silence;
@@ -634,16 +635,12 @@ private:
         }
         if (root) {
             try {
-                try {
-                    replacement->commit();
-                } catch (const replacement::Error& error) {
-                    throw io::FileSystemError(error.what(), error.code(), _filename);
-                }
+                replacement->commit();
             } catch (...) {
-                failure = parallel::currentFailure("");
+                failure = currentFailure();
             }
         }
-        parallel::agree(_ranks, failure, _prefix, _filename);
+        agree(_ranks, failure, _prefix, _filename);
     }
 
     std::string _filename;
@@ -676,9 +673,9 @@ public:
         try {
             checkLocally();
         } catch (...) {
-            failure = parallel::currentFailure("");
+            failure = currentFailure();
         }
-        parallel::agree(_ranks, failure, _prefix, _filename);
+        agree(_ranks, failure, _prefix, _filename);
         // The same file and the same nodes in blocks on every rank: they make the same calls.
         Hash same;
         same.add(_filename).add(uint64_t{followLinks}).add(threshold);
@@ -726,7 +723,7 @@ private:
                 try {
                     pinned.emplace(path);
                 } catch (...) {
-                    failure = failureOf();
+                    failure = currentFailure(ErrorKind::Format);
                 }
                 agree(failure, path);
                 format::OpenedFile opened;
@@ -734,7 +731,7 @@ private:
                     opened.handle = format::Layout::openFile(path, _access.get());  // collective
                     opened.stamp = pinned->stamp();
                 } catch (...) {
-                    failure = failureOf();
+                    failure = currentFailure(ErrorKind::Format);
                 }
                 agree(failure, path);
                 const DataOnDisk::Stamp& stamp = opened.stamp;
@@ -765,25 +762,12 @@ private:
     private:
         // Every rank throws the same failure, as the serial opening throws it: a file HDF5 refuses
         // as hdf5::Error, which the reader names as the file or link at fault.
-        void agree(const Failure& failure, const std::string& path) const {
-            try {
-                parallel::agree(_read._ranks, failure, "", path);
-            } catch (const io::FileFormatError& error) {
-                throw hdf5::Error(error.what());
-            }
-        }
-
-        // The exception being handled as the others can rethrow it: HDF5's refusal of a file is a
-        // format error, unless the system caused it.
-        static Failure failureOf() {
-            try {
-                throw;
-            } catch (const hdf5::Error& error) {
-                if (error.systemError() != 0) return {Kind::FileSystem, error.systemError(), error.what()};
-                return {Kind::Format, 0, error.what()};
-            } catch (...) {
-                return parallel::currentFailure("");
-            }
+        void agree(const Failure& mine, const std::string& path) const {
+            Failure failure = agreed(_read._ranks, mine, "");
+            if (!failure) return;
+            if (failure.kind == ErrorKind::Format) throw hdf5::Error(failure.message);
+            if (failure.kind == ErrorKind::System) failure.filename = path;
+            raise(failure);
         }
 
         ParallelRead& _read;
@@ -822,9 +806,9 @@ private:
             // others alone in the collective read.
             array = arrays::fortranArray(arrays::dtypeOf(type), block.count);
         } catch (...) {
-            failure = parallel::currentFailure("");
+            failure = currentFailure();
         }
-        parallel::agree(_ranks, failure, _prefix, _filename);
+        agree(_ranks, failure, _prefix, _filename);
         char none = 0;
         try {
             format::readBlock(data, type, block.start, block.count, {},

@@ -1,35 +1,9 @@
 #include "io/parallel/ranks.h"
 
-#include <pybind11/pybind11.h>
-
 #include <map>
 #include <stdexcept>
 
-#include "io.h"
-
 namespace core::io::parallel {
-
-Failure currentFailure(const std::string& prefix) {
-    Failure failure;
-    try {
-        throw;
-    } catch (const io::FileSystemError& error) {
-        failure = {Kind::FileSystem, error.error(), error.what()};
-    } catch (const io::FileFormatError& error) {
-        failure = {Kind::Format, 0, error.what()};
-    } catch (const pybind11::type_error& error) {
-        failure = {Kind::Type, 0, error.what()};
-    } catch (const std::invalid_argument& error) {
-        failure = {Kind::Value, 0, error.what()};
-    } catch (const pybind11::error_already_set& error) {
-        failure = {error.matches(PyExc_TypeError) ? Kind::Type : Kind::Value, 0, error.what()};
-    } catch (const std::exception& error) {
-        failure = {Kind::Runtime, 0, error.what()};
-    }
-    if (!prefix.empty() && failure.message.compare(0, prefix.size(), prefix) == 0)
-        failure.message.erase(0, prefix.size());
-    return failure;
-}
 
 Ranks::Ranks(MPI_Comm comm) : _comm(comm) {
     MPI_Comm_rank(comm, &_rank);
@@ -82,24 +56,23 @@ std::string rankList(const std::vector<int>& ranks) {
     return text;
 }
 
-void agree(const Ranks& ranks, const Failure& mine, const std::string& prefix, const std::string& filename) {
+Failure agreed(const Ranks& ranks, const Failure& mine, const std::string& prefix) {
     // One record per rank: kind, errno, message.
     const std::string record =
         std::string(1, static_cast<char>(mine.kind)) + std::to_string(mine.error) + '\n' + mine.message;
     const std::vector<std::string> all = ranks.allgather(record);
     std::vector<std::pair<std::string, std::vector<int>>> messages;  // in the order of their lowest rank
-    Kind kind = Kind::None;
-    int error = 0;
+    Failure result;
     for (int r = 0; r < ranks.size(); ++r) {
         const std::string& text = all[static_cast<size_t>(r)];
-        const Kind rankKind = static_cast<Kind>(text[0]);
-        if (rankKind == Kind::None) continue;
+        const auto kind = static_cast<ErrorKind>(text[0]);
+        if (kind == ErrorKind::None) continue;
         const size_t newline = text.find('\n');
-        // A failure HDF5 reports without the system's reason (MPI-IO loses errno) beside a file
-        // system error on another rank is taken as that error.
-        if (kind == Kind::None || (kind == Kind::Runtime && rankKind == Kind::FileSystem)) {
-            kind = rankKind;
-            error = std::stoi(text.substr(1, newline - 1));
+        // A failure HDF5 reports without the system's reason (MPI-IO loses errno) beside a failure
+        // of the system on another rank is taken as that failure.
+        if (!result || (result.kind == ErrorKind::Runtime && kind == ErrorKind::System)) {
+            result.kind = kind;
+            result.error = std::stoi(text.substr(1, newline - 1));
         }
         const std::string message = text.substr(newline + 1);
         auto same = messages.begin();
@@ -109,28 +82,11 @@ void agree(const Ranks& ranks, const Failure& mine, const std::string& prefix, c
         else
             same->second.push_back(r);
     }
-    if (kind == Kind::None) return;
-    std::string text = prefix;
+    if (!result) return result;
+    result.message = prefix;
     for (size_t k = 0; k < messages.size(); ++k)
-        text += (k ? "; " : "") + rankList(messages[k].second) + ": " + messages[k].first;
-    raise(kind, error, text, filename);
-}
-
-void raise(Kind kind, int error, const std::string& message, const std::string& filename) {
-    switch (kind) {
-        case Kind::FileSystem:
-            throw io::FileSystemError(message, error, filename);
-        case Kind::Format:
-            throw io::FileFormatError(message);
-        case Kind::Type:
-            throw pybind11::type_error(message);
-        case Kind::Value:
-            throw std::invalid_argument(message);
-        case Kind::None:
-        case Kind::Runtime:
-            break;
-    }
-    throw std::runtime_error(message);
+        result.message += (k ? "; " : "") + rankList(messages[k].second) + ": " + messages[k].first;
+    return result;
 }
 
 }  // namespace core::io::parallel

@@ -1,28 +1,17 @@
 #pragma once
 // The few MPI collectives the parallel io needs: gathering what every rank has, and agreeing on
 // a failure so that every rank throws the same error instead of some waiting forever in a
-// collective call the failed ones never make. Internal to the core.
+// collective call the failed ones never make. It knows MPI and the io's failures as values
+// (io/errors.h), nothing else. Internal to the core.
 #include <mpi.h>
 
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <vector>
 
-namespace core::io::parallel {
+#include "io/errors.h"
 
-// What one rank's exception was, in a form the others can rethrow: its kind (which picks the
-// Python exception), the errno of a file system error, and its message.
-enum class Kind : uint8_t { None = 0, Value, Type, Runtime, FileSystem, Format };
-struct Failure {
-    Kind kind = Kind::None;
-    int error = 0;
-    std::string message;
-    explicit operator bool() const { return kind != Kind::None; }
-};
-// The exception being handled, as a Failure; `prefix` is cut from the front of its message (the
-// serial writer's "cannot write CGNS file ...: ", which the agreed message says once for all).
-Failure currentFailure(const std::string& prefix);
+namespace core::io::parallel {
 
 class Ranks {
 public:
@@ -47,14 +36,11 @@ private:
 // "rank 2", "ranks 1, 3" (the first eight, then how many more).
 std::string rankList(const std::vector<int>& ranks);
 
-// Collective: when any rank failed, every rank throws the same exception, of the kind of the
-// lowest failing rank (a file system error of any rank before an unexplained runtime error),
-// saying what each failure was and on which ranks:
+// Collective: every rank gives its own failure (none for most) and gets the one they agree on,
+// the same on every rank: of the kind of the lowest failing rank (a failure of the system on any
+// rank before an unexplained runtime error), saying what each failure was and on which ranks,
 //   <prefix>rank 2: <message>; ranks 0, 1: <message>
-// `filename` goes with a file system error.
-void agree(const Ranks& ranks, const Failure& mine, const std::string& prefix, const std::string& filename);
-
-// Throws the exception of `kind` (io::FileSystemError with `error` and `filename` for FileSystem).
-[[noreturn]] void raise(Kind kind, int error, const std::string& message, const std::string& filename);
+// or none when no rank failed.
+Failure agreed(const Ranks& ranks, const Failure& mine, const std::string& prefix);
 
 }  // namespace core::io::parallel

@@ -1,0 +1,67 @@
+#include "io/errors.h"
+
+#include <pybind11/pybind11.h>
+
+#include <stdexcept>
+
+#include "io.h"
+#include "io/hdf5/handles.h"
+#include "io/read.h"
+#include "io/replacement/file_replacement.h"
+
+namespace core::io {
+
+std::optional<Failure> ioFailure(const std::exception_ptr& thrown, ErrorKind hdf5) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const FileSystemError& error) {
+        return Failure{ErrorKind::System, error.error(), error.what(), error.filename()};
+    } catch (const FileFormatError& error) {
+        return Failure{ErrorKind::Format, 0, error.what(), ""};
+    } catch (const reading::FileError& error) {
+        return Failure{ErrorKind::Format, 0, error.what(), ""};
+    } catch (const replacement::Error& error) {
+        return Failure{ErrorKind::System, error.code(), error.what(), error.path()};
+    } catch (const hdf5::Error& error) {
+        if (error.systemError() != 0) return Failure{ErrorKind::System, error.systemError(), error.what(), ""};
+        return Failure{hdf5, 0, error.what(), ""};
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+Failure anyFailure(const std::exception_ptr& thrown, ErrorKind hdf5) {
+    if (std::optional<Failure> failure = ioFailure(thrown, hdf5)) return *failure;
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const pybind11::type_error& error) {
+        return {ErrorKind::Type, 0, error.what(), ""};
+    } catch (const std::invalid_argument& error) {
+        return {ErrorKind::Value, 0, error.what(), ""};
+    } catch (const pybind11::error_already_set& error) {
+        return {error.matches(PyExc_TypeError) ? ErrorKind::Type : ErrorKind::Value, 0, error.what(), ""};
+    } catch (const std::exception& error) {
+        return {ErrorKind::Runtime, 0, error.what(), ""};
+    } catch (...) {
+        return {ErrorKind::Runtime, 0, "an unknown failure", ""};
+    }
+}
+
+void raise(const Failure& failure) {
+    switch (failure.kind) {
+        case ErrorKind::System:
+            throw FileSystemError(failure.message, failure.error, failure.filename);
+        case ErrorKind::Format:
+            throw FileFormatError(failure.message);
+        case ErrorKind::Type:
+            throw pybind11::type_error(failure.message);
+        case ErrorKind::Value:
+            throw std::invalid_argument(failure.message);
+        case ErrorKind::None:
+        case ErrorKind::Runtime:
+            break;
+    }
+    throw std::runtime_error(failure.message);
+}
+
+}  // namespace core::io
