@@ -18,10 +18,13 @@ py::dtype dtypeOf(const format::DataType& type) {
 }
 
 std::string markedType(const py::dtype& dtype) {
-    // numpy gives the metadata as a read-only mapping, or None.
-    const py::object metadata = dtype.attr("metadata");
+    // numpy gives the metadata as a read-only mapping, or None. The names are made once: a new name
+    // object per call would take a new entry of the interpreter's attribute cache each time.
+    static const py::handle metadataName = PyUnicode_InternFromString("metadata");
+    static const py::handle getName = PyUnicode_InternFromString("get");
+    const py::object metadata = dtype.attr(metadataName);
     if (metadata.is_none()) return {};
-    const py::object value = metadata.attr("get")(kCgnsTypeKey);
+    const py::object value = metadata.attr(getName)(kCgnsTypeKey);
     return py::isinstance<py::str>(value) ? value.cast<std::string>() : std::string();
 }
 

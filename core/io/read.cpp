@@ -480,6 +480,16 @@ private:
         return loaded;
     }
 
+    // Whether an item of I4 is a value of the element type T that was widened into it.
+    template <typename T>
+    static bool fits(int32_t value) {
+        if constexpr (std::is_same_v<T, bool>) return value == 0 || value == 1;
+        else if constexpr (std::is_floating_point_v<T>) return false;  // never widened into I4
+        else if constexpr (std::is_unsigned_v<T>)
+            return value >= 0 && static_cast<uint64_t>(value) <= std::numeric_limits<T>::max();
+        else return value >= std::numeric_limits<T>::min() && value <= std::numeric_limits<T>::max();
+    }
+
     // Narrows widened integers back when the recorded type is consistent and every value fits.
     template <typename T>
     static bool narrow(Loaded& data) {
@@ -487,11 +497,7 @@ private:
         const size_t count = static_cast<size_t>(wide.size());
         const int32_t* in = wide.data();
         for (size_t k = 0; k < count; ++k) {
-            if constexpr (std::is_same_v<T, bool>) {
-                if (in[k] != 0 && in[k] != 1) return false;
-            } else if (in[k] < std::numeric_limits<T>::min() || in[k] > std::numeric_limits<T>::max()) {
-                return false;
-            }
+            if (!fits<T>(in[k])) return false;
         }
         std::vector<py::ssize_t> shape(wide.shape(), wide.shape() + wide.ndim());
         py::array_t<T> result(shape, arrays::fortranStrides(shape, sizeof(T)));

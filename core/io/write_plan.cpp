@@ -242,7 +242,9 @@ private:
             using T = typename decltype(tag)::type;
             element = elementOf<T>();
             // uint8 read from B1 is written back as B1.
-            plan.type = &storageOf(elementOf<T>(), arrays::markedType(source.dtype()) == "B1");
+            bool fromB1 = false;
+            if constexpr (std::is_same_v<T, uint8_t>) fromB1 = arrays::markedType(source.dtype()) == "B1";
+            plan.type = &storageOf(elementOf<T>(), fromB1);
         });
         plan.dims = fileDimensions(node, shapeOf(source), 0);
         // The array's own buffer serves when it holds the stored items in the file's order.

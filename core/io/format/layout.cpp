@@ -368,6 +368,7 @@ std::string text(hid_t object, const char* attribute, size_t maxLength) {
 }
 
 hdf5::Handle anonymousRoot(hid_t file) {
+    if constexpr (!hdf5::kWorkAroundHdf5_1_10) return hdf5::make(H5Oopen(file, "/", H5P_DEFAULT), H5Oclose, "H5Oopen of \"/\"");
     H5O_info_t info;
     hdf5::check(H5Oget_info_by_name2(file, "/", &info, H5O_INFO_BASIC, H5P_DEFAULT), "H5Oget_info_by_name2 of \"/\"");
     return hdf5::make(H5Oopen_by_addr(file, info.addr), H5Oclose, "H5Oopen_by_addr of \"/\"");
@@ -407,9 +408,10 @@ Listing list(hid_t group) {
     H5G_info_t info;
     hdf5::check(H5Gget_info(group, &info), "H5Gget_info");
     listing.declared = info.nlinks;
-    // The links are visited in HDF5's native order of the name index, and put in creation order
-    // from each link's own record: walking the creation-order index of a damaged group crashes
-    // HDF5 1.10, where the native walk reports the damage.
+    // The links are visited in HDF5's native order of the name index, which every group has (other
+    // writers' groups may keep no creation order), and put in creation order from each link's own
+    // record. Walking the creation-order index of a damaged group also crashes HDF5 1.10, where the
+    // native walk reports the damage.
     Collected collected{&listing, {}, true};
     hsize_t position = 0;
     hdf5::check(H5Literate(group, H5_INDEX_NAME, H5_ITER_NATIVE, &position, collect, &collected), "H5Literate");

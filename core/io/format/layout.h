@@ -22,6 +22,7 @@
 #include "data_on_disk.h"
 #include "io/format/data_types.h"
 #include "io/hdf5/handles.h"
+#include "io/hdf5/version.h"
 
 namespace core::io::format {
 
@@ -34,10 +35,11 @@ constexpr uint64_t kMaxExtent = 2147483647;  // the Debian build's dimensions ar
 constexpr size_t kMaxLinkFileLength = 1024;
 constexpr size_t kMaxLinkPathLength = 4096;
 
-// Groups of the node being read or written and of its nearest ancestors that stay open: HDF5 1.10
-// slows down with every group held open (a 6000-deep chain of groups held open takes 20 times as
-// long to create), so a farther ancestor is opened again by its path when it is needed.
-constexpr size_t kOpenAncestors = 16;
+// Groups of the node being read or written and of its nearest ancestors that stay open. A fault of
+// HDF5 1.10 (hdf5/version.h): it slows down with every group held open (a 6000-deep chain of
+// groups held open takes 20 times as long to create), so a farther ancestor is opened again by its
+// path when it is needed.
+constexpr size_t kOpenAncestors = hdf5::kWorkAroundHdf5_1_10 ? 16 : SIZE_MAX;
 
 constexpr const char* kLinkType = "LK";
 constexpr const char* kNoDataType = "MT";
@@ -123,9 +125,10 @@ OpenedFile openStamped(const std::string& path, hid_t access = H5I_INVALID_HID);
 constexpr size_t kMaxAttributeSize = 4096;
 std::string text(hid_t object, const char* attribute, size_t maxLength);
 
-// The file's root group opened without a name. HDF5 1.10 keeps the full path of every object
-// opened or created below a named group, built anew for each one: below a group opened this way,
-// objects have no path, and a node deep in a tree costs what a node near the top does.
+// The file's root group. A fault of HDF5 1.10 (hdf5/version.h): it keeps the full path of every
+// object opened or created below a named group, built anew for each one. Opened by its address,
+// without a name, the root gives objects below it no path, and a node deep in a tree costs what a
+// node near the top does.
 hdf5::Handle anonymousRoot(hid_t file);
 
 // Whether a file's root group is the CGNS library's: it carries the root attributes ("label" and the

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "io/hdf5/handles.h"
+#include "io/hdf5/version.h"
 
 namespace core::io::hdf5 {
 
@@ -110,15 +111,10 @@ void discardFurtherWrites(hid_t file) noexcept {
 }
 
 void holdInode(const std::string& path) noexcept {
-    static std::vector<int> held;  // never closed, on purpose
+    if constexpr (!kWorkAroundHdf5_1_10) return;
+    // Left open for the process's life, on purpose: the half-closed file is HDF5's for as long.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    [[maybe_unused]] const int emptied = ftruncate(fd, 0);
-    try {
-        held.push_back(fd);
-    } catch (...) {
-        // Without room to remember it, the descriptor still stays open: only the inode matters.
-    }
+    if (fd >= 0) [[maybe_unused]] const int emptied = ftruncate(fd, 0);
 }
 
 }  // namespace core::io::hdf5

@@ -49,12 +49,12 @@ private:
 // being thrown away cannot fail for lack of disk space.
 void discardFurtherWrites(hid_t file) noexcept;
 
-// HDF5 keeps a file whose close failed half open, under the device and inode it was opened on,
-// and refuses to create a file that has them ("already open"). Once the abandoned file is
-// removed, the system gives its inode to the next file made in the folder (the next temporary),
-// whose creation would fail. Holding the abandoned file open, emptied so that its space is freed,
-// keeps its inode from coming back: one descriptor for each such failure, which only a failed
-// final flush (a file size limit) causes.
+// A fault of HDF5 1.10 (hdf5/version.h): it keeps a file whose close failed half open, under the
+// device and inode it was opened on, and refuses to create a file that has them ("already open").
+// Once the abandoned file is removed, the system gives its inode to the next file made in the
+// folder (the next temporary), whose creation would fail. Holding the abandoned file open,
+// emptied so that its space is freed, keeps its inode from coming back: one descriptor for each
+// such failure, which only a failed final flush (a file size limit) causes.
 void holdInode(const std::string& path) noexcept;
 
 }  // namespace core::io::hdf5

@@ -1,4 +1,5 @@
 #include "io/hdf5/handles.h"
+#include "io/hdf5/version.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -8,19 +9,21 @@
 namespace core::io::hdf5 {
 
 namespace {
-// HDF5 closes the files still open from a handler it installs with atexit on first use. A file
-// abandoned after a failed write can stay half closed when its close fails too (a file size limit
-// binds even the scratch file its last writes are sent to), and that handler then crashes the
-// process at exit, long after the error was reported. Every file the core opens is closed before
-// the call that opened it returns, so the handler has nothing to do: it is not installed. This
-// runs when the library is loaded, before this process's HDF5 is first used.
-[[maybe_unused]] const bool kNoHdf5ExitHandler = (H5dont_atexit(), true);
-
 bool isFileSystemError(int error) {
     return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS || error == EMFILE ||
            error == ENFILE;
 }
 }  // namespace
+
+void initialize() {
+    // A fault of HDF5 1.10 (version.h): it closes the files still open from a handler it installs
+    // with atexit on first use. A file abandoned after a failed write can stay half closed when its
+    // close fails too (a file size limit binds even the scratch file its last writes are sent to),
+    // and that handler then crashes the process at exit, long after the error was reported. Every
+    // file the core opens is closed before the call that opened it returns, so the handler has
+    // nothing to do: it is not installed. This must come before HDF5's first use.
+    if constexpr (kWorkAroundHdf5_1_10) H5dont_atexit();
+}
 
 Silence::Silence() {
     _saved = H5Eget_auto2(H5E_DEFAULT, &_function, &_data) >= 0;

@@ -23,6 +23,10 @@ private:
     int _systemError;
 };
 
+// Sets HDF5 up for the io, once per process, before HDF5's first use (core::ensureFactoryInitialized
+// calls it when the extensions are imported).
+void initialize();
+
 // One HDF5 identifier and the function that closes it. Movable, not copyable; an invalid handle
 // (negative id) closes nothing.
 class Handle {
