@@ -27,7 +27,7 @@ std::string fileName(const py::object& filename) {
 }
 
 // core.io.FileError: an OSError (its errno picks the subclass, as for OSError itself) that is also a
-// RuntimeError, which write_node raised for every file error before it told them apart.
+// RuntimeError, so that one except clause catches every failure of core.io on a file.
 py::object fileErrorBase() {
     static py::handle base = [] {
         py::dict namespace_;
@@ -35,7 +35,7 @@ py::object fileErrorBase() {
         namespace_["__doc__"] =
             "A failure of the system on a file or folder (not found, no permission, a folder, a FIFO, a full "
             "disk, ...): an OSError of the subclass its errno picks, carrying errno and the path concerned "
-            "(filename); also a RuntimeError, as every file error of core.io was before.";
+            "(filename); also a RuntimeError, like every failure of core.io on a file.";
         py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
         return type("FileError", py::make_tuple(py::handle(PyExc_OSError), py::handle(PyExc_RuntimeError)), namespace_)
             .release();
@@ -176,14 +176,14 @@ void bindIo(py::module_& m) {
         "names the file and the node path.",
         py::make_tuple(py::handle(PyExc_OSError), py::handle(PyExc_RuntimeError)).ptr(), nullptr));
     io.attr("FormatError") = formatError;
-    io.attr("CGNSWarning") = ::io::warningClass(::io::Warning::Cgns);
-    io.attr("LinkWarning") = ::io::warningClass(::io::Warning::Link);
+    io.attr("CGNSWarning") = core::io::warningClass(core::io::Warning::Cgns);
+    io.attr("LinkWarning") = core::io::warningClass(core::io::Warning::Link);
     py::register_exception_translator([](std::exception_ptr pending) {
         try {
             if (pending) std::rethrow_exception(pending);
-        } catch (const ::io::FileFormatError& error) {
+        } catch (const core::io::FileFormatError& error) {
             PyErr_SetObject(formatError.ptr(), readableText(error.what()).ptr());
-        } catch (const ::io::FileSystemError& error) {
+        } catch (const core::io::FileSystemError& error) {
             raiseFileError(error);
         }
     });
@@ -192,12 +192,12 @@ void bindIo(py::module_& m) {
         [](const py::object& filename, std::shared_ptr<Node> node, const py::object& comm, const py::object& blocks) {
             if (comm.is_none()) {
                 if (!blocks.is_none()) throw std::invalid_argument("blocks are written by the ranks of a comm: pass comm");
-                ::io::write_node(fileName(filename), std::move(node));
+                core::io::write_node(fileName(filename), std::move(node));
                 return;
             }
             const std::string name = fileName(filename);
-            ::io::write_node(name, std::move(node), communicatorOf(comm, "cannot write CGNS file \"" + name + "\": "),
-                             blocksOf<::io::WriteBlock>(blocks, "start", "global_shape"));
+            core::io::write_node(name, std::move(node), communicatorOf(comm, "cannot write CGNS file \"" + name + "\": "),
+                             blocksOf<core::io::WriteBlock>(blocks, "start", "global_shape"));
         },
         py::arg("filename"), py::arg("node"), py::arg("comm") = py::none(), py::arg("blocks") = py::none(),
         "Write the tree below node (node included) to a CGNS/HDF5 file (filename: str, bytes or os.PathLike), "
@@ -219,11 +219,11 @@ void bindIo(py::module_& m) {
            const py::object& blocks) {
             if (comm.is_none()) {
                 if (!blocks.is_none()) throw std::invalid_argument("blocks are read by the ranks of a comm: pass comm");
-                return ::io::read(fileName(filename), followLinks, threshold.value_or(UINT64_MAX));
+                return core::io::read(fileName(filename), followLinks, threshold.value_or(UINT64_MAX));
             }
             const std::string name = fileName(filename);
-            return ::io::read(name, communicatorOf(comm, "cannot read CGNS file \"" + name + "\": "),
-                              blocksOf<::io::ReadBlock>(blocks, "start", "count"), followLinks,
+            return core::io::read(name, communicatorOf(comm, "cannot read CGNS file \"" + name + "\": "),
+                              blocksOf<core::io::ReadBlock>(blocks, "start", "count"), followLinks,
                               threshold.value_or(UINT64_MAX));
         },
         py::arg("filename"), py::arg("follow_links") = true, py::arg("threshold") = py::none(),
@@ -244,7 +244,7 @@ void bindIo(py::module_& m) {
         "links",
         [](const py::object& filename) {
             py::list result;
-            for (const ::io::LinkEntry& link : ::io::links(fileName(filename)))
+            for (const core::io::LinkEntry& link : core::io::links(fileName(filename)))
                 result.append(py::make_tuple(Text{link.where}, Text{link.file}, Text{link.path}));
             return result;
         },

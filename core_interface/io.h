@@ -30,7 +30,7 @@ private:
 
 // A file that is not a CGNS/HDF5 file, is damaged, or has a broken link or a cycle of links; the
 // message names the file and the node path. Python sees core.io.FormatError (an OSError, and a
-// RuntimeError as before).
+// RuntimeError like every failure of core.io on a file).
 class CORE_API FileFormatError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -95,8 +95,8 @@ std::shared_ptr<Node> findBelow(const Node& node, int depth, Text&& textOf, Matc
 
 // Patterns are PCRE2 expressions set to read as ECMAScript ones do: "$" only at the very end,
 // \uhhhh and \xhh escapes, "[]" matching nothing, a back reference to an unset group matching the
-// empty text, "." matching neither "\n" nor "\r". Texts are searched as bytes, as before (a UTF-8
-// name is its bytes), so "(*UTF)" in a pattern is refused.
+// empty text, "." matching neither "\n" nor "\r". Texts are searched as bytes (a UTF-8 name is its
+// bytes), so "(*UTF)" in a pattern is refused.
 constexpr uint32_t kCompileOptions =
     PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_UTF;
 

@@ -292,7 +292,8 @@ PinnedFile::PinnedFile(const std::string& path) : _path(path) {
         ::close(_descriptor);
         throw hdf5::Error("it is not a regular file");
     }
-    // The CGNS library reads any other file with its ADF reader, and HDF5 would look through it all.
+    // Only an HDF5 file goes to HDF5, which would look through any other file in search of its
+    // signature; an ADF file, the CGNS library's older format, is named as such.
     const char* wrong = nullptr;
     if (info.st_size == 0)
         wrong = "the file is empty";

@@ -81,7 +81,7 @@ void Reservation::reserveUpTo(uint64_t end) {
     if (error == ENOSPC || error == EDQUOT || error == EFBIG)
         throw hdf5::Error("reserving " + std::to_string(end) + " bytes on disk for the file: " + std::strerror(error),
                         error);
-    _reservationUnsupported = true;  // e.g. EOPNOTSUPP: written as before, without the guard
+    _reservationUnsupported = true;  // e.g. EOPNOTSUPP: written without the guard
 }
 
 void Reservation::release() const noexcept {
