@@ -340,16 +340,20 @@ def test_a_link_to_a_folder_says_so(tmp_path):
 # ---------------------------------------------------------------- links written into another folder
 
 
-def test_a_relative_link_written_into_another_folder_is_kept_with_a_warning(tmp_path):
-    source = tmp_path / "run"
-    source.mkdir()
-    core.io.write_node(source / "grid.cgns", node_with(np.arange(3.0), "grid"))
+def solution_linking_its_grid(folder):
+    """folder/solution.cgns, whose node "grid" links to grid.cgns, beside it, by a relative name."""
+    folder.mkdir(exist_ok=True)
+    core.io.write_node(folder / "grid.cgns", node_with(np.arange(3.0), "grid"))
     top = core.Node("top")
     link = core.Node("grid")
     link.setLink("grid.cgns", "/grid")
     link.attachTo(top)
-    core.io.write_node(source / "solution.cgns", top)
-    tree = core.io.read(source / "solution.cgns")
+    core.io.write_node(folder / "solution.cgns", top)
+    return folder / "solution.cgns"
+
+
+def test_a_relative_link_written_into_another_folder_is_kept_with_a_warning(tmp_path):
+    tree = core.io.read(solution_linking_its_grid(tmp_path / "run"))
     with pytest.warns(core.io.LinkWarning, match=r'node "top/grid": the link to "/grid" in "grid.cgns" was read from '
                                                  r'".*/run", .* which is not found\. The link is written as it is'):
         core.io.write_node(tmp_path / "moved.cgns", tree)
@@ -358,13 +362,7 @@ def test_a_relative_link_written_into_another_folder_is_kept_with_a_warning(tmp_
 
 
 def test_a_relative_link_written_beside_its_source_warns_of_nothing(tmp_path, recwarn):
-    core.io.write_node(tmp_path / "grid.cgns", node_with(np.arange(3.0), "grid"))
-    top = core.Node("top")
-    link = core.Node("grid")
-    link.setLink("grid.cgns", "/grid")
-    link.attachTo(top)
-    core.io.write_node(tmp_path / "solution.cgns", top)
-    core.io.write_node(tmp_path / "copy.cgns", core.io.read(tmp_path / "solution.cgns"))
+    core.io.write_node(tmp_path / "copy.cgns", core.io.read(solution_linking_its_grid(tmp_path)))
     assert not [w for w in recwarn.list if issubclass(w.category, core.io.LinkWarning)]
 
 
