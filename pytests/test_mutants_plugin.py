@@ -65,3 +65,20 @@ def test_a_crash_keeps_earlier_findings_and_names_the_running_test(tmp_path):
     assert done.returncode < 0
     assert [f["file"] for f in found] == ["test_first.py"]
     assert current == "test_crash.py::test_dies"
+
+
+def test_every_fault_recipe_applies_to_the_core_as_it_is():
+    """A recipe whose find text no longer matches its file fails `make mutants` after a quarter of an
+    hour; this names it at `make test` time."""
+    sys.path.insert(0, os.path.abspath(TOOLS))
+    import mutants
+    faults, problems = mutants.load_faults(mutants.FAULTS_FILE)
+    for fault in faults:
+        path = os.path.join(mutants.CORE_DIR, fault.file)
+        if not os.path.isfile(path):
+            problems.append(f"fault {fault.id}: no file core/{fault.file}")
+            continue
+        with open(path, encoding="utf-8") as source:
+            mutants.apply_edits(fault, source.read())
+        problems += [f"fault {fault.id}: {problem}" for problem in fault.problems]
+    assert problems == []
