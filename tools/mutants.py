@@ -401,6 +401,32 @@ def describe_exception(type_name: str, message: str) -> str:
     return f"{type_name}: {message}"
 
 
+def faulty_library_env(build_python: str, lib_dir: str, *extra_path: str) -> dict[str, str]:
+    """The environment of a subprocess that imports the main build's extensions over lib_dir's
+    libcore_shared.so."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join((build_python, *extra_path))
+    env["LD_LIBRARY_PATH"] = lib_dir + (":" + env["LD_LIBRARY_PATH"] if env.get("LD_LIBRARY_PATH") else "")
+    env["PYTHONDONTWRITEBYTECODE"] = "1"
+    return env
+
+
+def run_bounded(command: list[str], cwd: str, env: dict[str, str], timeout: float,
+                stdout) -> tuple[int | None, bytes]:
+    """Runs command in a session of its own; its exit status (None after a time-out, when the whole
+    session is killed) and its captured output."""
+    process = subprocess.Popen(command, cwd=cwd, env=env, stdout=stdout,
+                               stderr=subprocess.PIPE if stdout is subprocess.DEVNULL else subprocess.STDOUT,
+                               start_new_session=True)
+    try:
+        out, err = process.communicate(timeout=timeout)
+        return process.returncode, (err if stdout is subprocess.DEVNULL else out) or b""
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        return None, b""
+
+
 def run_routines(expectations: list[Expectation], build_python: str, lib_dir: str, timeout: float,
                  workdir: str) -> tuple[list[dict | None], str]:
     """One subprocess over the routines; per routine its outcome, or None when it never finished.
@@ -409,27 +435,19 @@ def run_routines(expectations: list[Expectation], build_python: str, lib_dir: st
     results_path = os.path.join(workdir, "results.jsonl")
     with open(calls_path, "w", encoding="utf-8") as f:
         json.dump([{"routine": e.routine, "check": e.check} for e in expectations], f)
-    env = dict(os.environ)
-    env["PYTHONPATH"] = build_python
-    env["LD_LIBRARY_PATH"] = lib_dir + (":" + env["LD_LIBRARY_PATH"] if env.get("LD_LIBRARY_PATH") else "")
-    env["PYTHONDONTWRITEBYTECODE"] = "1"
+    env = faulty_library_env(build_python, lib_dir)
     command = [sys.executable, os.path.abspath(__file__), "--child", calls_path, results_path, lib_dir]
     ending = ""
-    process = subprocess.Popen(command, cwd=workdir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                               start_new_session=True)
-    try:
-        _, stderr = process.communicate(timeout=timeout)
-        if process.returncode < 0:
-            ending = f"crashed ({signal.Signals(-process.returncode).name})"
-        elif process.returncode == 3:
-            ending = "harness error"
-        elif process.returncode != 0:
-            tail = stderr.decode(errors="replace").strip().splitlines()[-1:] or [""]
-            ending = f"crashed (exit {process.returncode}: {tail[0][:120]})"
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.communicate()
+    returncode, stderr = run_bounded(command, workdir, env, timeout, subprocess.DEVNULL)
+    if returncode is None:
         ending = "timeout"
+    elif returncode < 0:
+        ending = f"crashed ({signal.Signals(-returncode).name})"
+    elif returncode == 3:
+        ending = "harness error"
+    elif returncode != 0:
+        tail = stderr.decode(errors="replace").strip().splitlines()[-1:] or [""]
+        ending = f"crashed (exit {returncode}: {tail[0][:120]})"
     outcomes: list[dict | None] = [None] * len(expectations)
     if os.path.exists(results_path):
         with open(results_path, encoding="utf-8") as f:
@@ -458,32 +476,24 @@ def run_pytest(files: list[str], build_python: str, lib_dir: str, timeout: float
     for path in (results_path, current_path):
         if os.path.exists(path):
             os.remove(path)
-    env = dict(os.environ)
-    env["PYTHONPATH"] = build_python + os.pathsep + TOOLS_DIR
-    env["LD_LIBRARY_PATH"] = lib_dir + (":" + env["LD_LIBRARY_PATH"] if env.get("LD_LIBRARY_PATH") else "")
-    env["PYTHONDONTWRITEBYTECODE"] = "1"
+    env = faulty_library_env(build_python, lib_dir, TOOLS_DIR)
     env["MUTANTS_PYTEST_RESULTS"] = results_path
     env["MUTANTS_PYTEST_LIBRARY"] = os.path.join(lib_dir, "libcore_shared.so")
     # Temporary folders of the tests go to the run's own folder, removed with it.
     command = [sys.executable, "-m", "pytest", "-q", "--tb=no", "--no-header", "-p", "mutants_pytest",
                "-p", "no:randomly", f"--basetemp={os.path.join(workdir, 'pytest-tmp')}", *files]
     ending = ""
-    process = subprocess.Popen(command, cwd=PYTESTS_DIR, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               start_new_session=True)
-    try:
-        output, _ = process.communicate(timeout=timeout)
-        if process.returncode < 0:
-            ending = f"crashed ({signal.Signals(-process.returncode).name})"
-        elif process.returncode == 3:
-            ending = "harness error: pytest stopped: " + output.decode(errors="replace").strip()[-300:]
-        elif process.returncode not in (0, 1):
-            # 2: interrupted or a usage error, 4: bad arguments, 5: no tests collected
-            tail = output.decode(errors="replace").strip().splitlines()[-3:]
-            ending = f"harness error: pytest exited with {process.returncode}: " + " | ".join(tail)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.communicate()
+    returncode, output = run_bounded(command, PYTESTS_DIR, env, timeout, subprocess.PIPE)
+    if returncode is None:
         ending = "timeout"
+    elif returncode < 0:
+        ending = f"crashed ({signal.Signals(-returncode).name})"
+    elif returncode == 3:
+        ending = "harness error: pytest stopped: " + output.decode(errors="replace").strip()[-300:]
+    elif returncode not in (0, 1):
+        # 2: interrupted or a usage error, 4: bad arguments, 5: no tests collected
+        tail = output.decode(errors="replace").strip().splitlines()[-3:]
+        ending = f"harness error: pytest exited with {returncode}: " + " | ".join(tail)
     caught: dict[str, str] = {}
     if os.path.exists(results_path):
         with open(results_path, encoding="utf-8") as f:

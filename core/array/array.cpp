@@ -54,26 +54,12 @@ std::string codePointText(uint32_t cp) {
 }
 
 // Appends one UTF-8 encoded code point; refuses what is not a Unicode scalar value.
-void appendUtf8(std::string& out, uint32_t cp) {
+void appendScalarValue(std::string& out, uint32_t cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF)
         throw std::invalid_argument("text array holds the lone surrogate " + codePointText(cp) + ", which has no UTF-8 form");
     if (cp > 0x10FFFF)
         throw std::invalid_argument("text array holds the code " + codePointText(cp) + ", beyond Unicode's last code point");
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    array::appendUtf8(out, cp);
 }
 
 // Byte offset of the item at logical (row-major) position k, for any strides.
@@ -154,7 +140,7 @@ void appendTextItem(std::string& text, const py::array& array, const char* item)
         if (dtype.byteorder() == '>')
             for (auto& c : codes) c = __builtin_bswap32(c);
         while (count > 0 && codes[count - 1] == 0) --count;
-        for (size_t i = 0; i < count; ++i) appendUtf8(text, codes[i]);
+        for (size_t i = 0; i < count; ++i) appendScalarValue(text, codes[i]);
     }
 }
 

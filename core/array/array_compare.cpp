@@ -233,24 +233,6 @@ template <typename U> bool allItemsEqual(const Array& a, U value) {
 
 // ------------------------------------------------------------------ text items
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Reads the items of a text array: kind 'S' holds bytes, kind 'U' code points; trailing NULs are
 // padding, as numpy has it. Two 'U' items compare by code points; otherwise texts compare as UTF-8
 // bytes, and a 'U' item holding a code point that has no UTF-8 form (a surrogate, or beyond
@@ -281,7 +263,7 @@ struct TextItems {
         std::string out;
         for (char32_t c : codePoints(item)) {
             if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return std::nullopt;
-            appendUtf8(out, c);
+            array::appendUtf8(out, c);
         }
         return out;
     }
