@@ -6,8 +6,9 @@ an earlier block of its page. Each kind of block:
 - ```python: a script runs in a fresh interpreter; a session (its first line begins with `>>> `)
   runs through doctest in a fresh interpreter, which compares what it prints. A script whose first
   line is `# run as: mpirun -n N python NAME.py` is saved as NAME.py and run under mpirun on N ranks
-  (tools/mpi_launch.py), with a time-out. Every CGNS file a python block writes must then pass
-  cgnscheck, when it is installed. Warnings are errors: an example must run cleanly.
+  (tools/mpi_launch.py), with a time-out. Python's warnings are errors (-W error): an example must
+  run cleanly. Every CGNS file a python block writes must then pass cgnscheck, when it is
+  installed, with no error (its warnings of style, such as a DataClass not given, are allowed).
 - ```sh, one command per line: `make ...` is a dry run (`make -n` in the project root, so the target
   exists) and every variable it sets must be used by the Makefile or by a script the rule runs.
   A quick Python command (`python -c`, `--help`, `--list`) and the CGNS and HDF5 listing tools run

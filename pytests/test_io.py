@@ -378,11 +378,24 @@ def test_byte_texts_keep_their_dimensions_and_bytes(tmp_path, name):
     assert cgnslist(again)[-1][2:] == ("C1", dims)
 
 
+def names_in_one_line(characters):
+    """The README's line: one name per column, ending at its first NUL."""
+    return [bytes(column).split(b"\0")[0].decode() for column in characters.T]
+
+
 def test_an_array_of_names_reads_as_characters_that_make_names_in_one_line(tmp_path):
-    names = np.array([b"Solution1", b"Solution22"], "S32")
+    names = np.array([b"Solution1", b"Solution22\0left from a longer name"], "S32")
     back = array_of(round_trip(tmp_path, node_with(names)))
     assert back.shape == (32, 2)
-    assert [bytes(column).rstrip(b"\0").decode() for column in back.T] == ["Solution1", "Solution22"]
+    assert names_in_one_line(back) == ["Solution1", "Solution22"]
+
+
+def test_the_names_the_cgns_library_wrote_read_in_one_line():
+    """The library leaves bytes of a longer name after a shorter one's NUL."""
+    pointers = core.io.read(sample("multi_hdf5.cgns")).byName("FlowSolutionPointers")
+    characters = pointers.data().numpy()
+    assert characters.shape == (32, 1) and b"\0" in bytes(characters[:, 0]).rstrip(b"\0")
+    assert names_in_one_line(characters) == ["FlowSolution"]
 
 
 @pytest.mark.parametrize(
@@ -741,7 +754,7 @@ def test_full_disk_keeps_the_old_file_and_leaves_no_temporary(tmp_path):
         for count, items in [(1, 2_000_000), (40, 50_000), (1200, 16)] * 3:
             attempt(count, items)
         # A file that takes half the disk, then a group of many nodes that does not fit beside it
-        # (HDF5 itself used to abort the process there, freeing a link table twice).
+        # (where HDF5 can abort the process, freeing a link table twice).
         attempt(600, 16)
         attempt(1500, 16)
         core.io.write_node(path, tree(3, 1000))
@@ -950,9 +963,8 @@ def test_files_that_are_not_cgns_raise_the_documented_format_error(tmp_path):
 
 
 def test_damaged_files_leave_nothing_behind_at_exit(tmp_path):
-    """Errors met inside the CGNS library, once it has opened a file, used to make HDF5 print at
-    process exit (the library installs its own HDF5 error handler). Nothing may be printed, and the
-    process must not crash."""
+    """Errors met inside HDF5 once a file is open may leave HDF5 printing its error stack at process
+    exit. Nothing may be printed, and the process must not crash."""
     paths = []
     for case in ("data_missing", "node_without_name", "child_count_disagrees", "damaged_link_heap", "truncated_at_half"):
         folder = tmp_path / case

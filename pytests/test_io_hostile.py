@@ -99,27 +99,41 @@ CRAFTED = {
     "link_path_as_an_array_of_texts": (replace_link_path(STRINGS_100), "holds texts"),
 }
 
-READ_IN_A_CHILD = textwrap.dedent(
+# Every way in to the reader: read, read without following links, the list of links, and a read by
+# the ranks of an MPI job (run with comm when MPI is there).
+READ_EVERY_WAY = textwrap.dedent(
     """
     import json, sys
     import core
+    comm = None
+    if sys.argv[2] == "mpi":
+        from mpi4py import MPI
+        comm = MPI.COMM_WORLD
+    ways = {"mpi": lambda path: core.io.read(path, comm=comm)} if comm else {
+        "read": core.io.read,
+        "no_links": lambda path: core.io.read(path, follow_links=False),
+        "links": core.io.links,
+    }
     outcomes = {}
     for case, path in json.loads(sys.argv[1]).items():
-        print(case, file=sys.stderr, flush=True)  # the last one named is the one that crashed
-        try:
-            tree = core.io.read(path)
-            outcomes[case] = ["tree", [n.name() for n in tree.children()]]
-        except Exception as error:
-            outcomes[case] = [type(error).__name__, str(error)]
-    print(json.dumps(outcomes))
+        for way, call in ways.items():
+            print(case, way, file=sys.stderr, flush=True)  # the last one named is the one that crashed
+            try:
+                got = call(path)
+                outcomes[f"{case}/{way}"] = ["result", [n.name() for n in got.children()] if way != "links" else got]
+            except Exception as error:
+                outcomes[f"{case}/{way}"] = [type(error).__name__, str(error)]
+    if comm is None or comm.Get_rank() == 0:
+        print(json.dumps(outcomes))
     """
 )
 
 
 @pytest.fixture(scope="module")
 def crafted_outcomes(tmp_path_factory):
-    """What core.io.read makes of each crafted file, read in a child interpreter: a crash there fails
-    the case that caused it, not the whole run."""
+    """What each way in to the reader makes of each crafted file, run in child interpreters (two MPI
+    ranks for the MPI read): a crash there fails the case that caused it, not the whole run."""
+    import mpi_launch
     folder = tmp_path_factory.mktemp("crafted")
     paths = {}
     for case, (change, _) in CRAFTED.items():
@@ -128,20 +142,30 @@ def crafted_outcomes(tmp_path_factory):
         with h5py.File(path, "r+") as file:
             change(file)
         paths[case] = str(path)
-    child = subprocess.run([sys.executable, "-c", READ_IN_A_CHILD, json.dumps(paths)], capture_output=True,
-                           text=True, timeout=120, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
-    assert child.returncode == 0, f"the reader died (status {child.returncode}) on {child.stderr.split()[-1:]}"
-    return json.loads(child.stdout)
+    script = folder / "read_every_way.py"
+    script.write_text(READ_EVERY_WAY)
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    outcomes = {}
+    for how, command in (("serial", [sys.executable, script, json.dumps(paths), "serial"]),
+                         ("mpi", mpi_launch.command(2, script, json.dumps(paths), "mpi"))):
+        child = subprocess.run(command, capture_output=True, text=True, timeout=180,
+                               env=mpi_launch.environment(**env) if how == "mpi" else env)
+        assert child.returncode == 0, f"the {how} reader died (status {child.returncode}) on {child.stderr.split()[-2:]}"
+        outcomes.update(json.loads(child.stdout))
+    return outcomes
 
 
 @pytest.mark.parametrize("case", CRAFTED)
 def test_a_crafted_file_gets_a_clear_error_never_a_crash(case, crafted_outcomes):
+    """Every way in gives the expected tree or error; the list of links, which reads no data, may
+    list the links of a file whose data contradicts its type."""
     expected = CRAFTED[case][1]
-    kind, said = crafted_outcomes[case]
-    if expected is None:
-        assert kind == "tree", said
-    else:
-        assert kind == "FormatError" and expected in said, (kind, said)
+    for way in ("read", "no_links", "mpi", "links"):
+        kind, said = crafted_outcomes[f"{case}/{way}"]
+        if expected is None or (way == "links" and kind == "result" and "its data type is" in expected):
+            assert kind == "result", (way, said)
+        else:
+            assert kind == "FormatError" and expected in said, (way, kind, said)
 
 
 def test_text_in_unsigned_bytes_keeps_its_bytes(tmp_path):
@@ -239,6 +263,7 @@ def test_data_on_disk_never_comes_from_another_version_of_its_file(tmp_path):
         (tmp_path / "stop").touch()
         replacer.wait(timeout=60)
     assert checked + refused == 300
+    assert checked > 0, "every round was refused: the test saw no load at all"
 
 
 # ---------------------------------------------------------------- links that repeat data
