@@ -289,9 +289,10 @@ READ_UNDER_A_MEMORY_LIMIT = textwrap.dedent(
     import resource, sys
     import numpy as np
     import core
-    size = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
-    limit = size + (400 << 20)  # 50 copies of the array would not fit
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    if sys.argv[2] == "limited":
+        size = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+        limit = size + (400 << 20)  # 50 copies of the array would not fit
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     tree = core.io.read(sys.argv[1])
     arrays = [node.data().numpy() for node in tree.children() if node.name().startswith("l")]
     assert len(arrays) == 1000, len(arrays)
@@ -302,11 +303,13 @@ READ_UNDER_A_MEMORY_LIMIT = textwrap.dedent(
 )
 
 
-@pytest.mark.skipif(under_a_sanitizer(), reason="AddressSanitizer reserves terabytes of address space: no limit binds")
 @pytest.mark.parametrize("external", [False, True], ids=["within_the_file", "to_another_file"])
 def test_links_to_one_target_share_its_data(tmp_path, external):
+    """Read under a limit of address space that 50 copies would break; AddressSanitizer reserves
+    terabytes of it, so under a sanitizer only the sharing is checked."""
     path = linked_many_times(tmp_path, external)
-    child = subprocess.run([sys.executable, "-c", READ_UNDER_A_MEMORY_LIMIT, str(path)], capture_output=True,
+    limited = "unlimited" if under_a_sanitizer() else "limited"
+    child = subprocess.run([sys.executable, "-c", READ_UNDER_A_MEMORY_LIMIT, str(path), limited], capture_output=True,
                            text=True, timeout=300, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     assert child.returncode == 0 and child.stdout.strip() == "shared", child.stderr[-2000:]
 
