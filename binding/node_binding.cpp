@@ -90,9 +90,14 @@ public:
         _byRoot[root.get()].insert(&node);
     }
 
+    // How many times a node changed tree through Python: a root known for a node stays its root
+    // while this count stays the same.
+    uint64_t moves() const { return _moves; }
+
     // `moved` (object `wrapper`) went from the tree of `oldRoot` into that of `newRoot`.
     void moved(py::handle wrapper, Node& moved, const std::shared_ptr<Node>& oldRoot,
                const std::shared_ptr<Node>& newRoot) {
+        ++_moves;
         if (oldRoot.get() == &moved) {
             // It was a root: every entry of its tree lies below it.
             auto tree = _byRoot.find(&moved);
@@ -164,6 +169,7 @@ private:
     std::unordered_map<PyObject*, const Node*> _byReference;
     std::unordered_map<const Node*, std::unordered_set<const Node*>> _byRoot;
     py::object _callback;
+    uint64_t _moves = 0;
 };
 
 // Never destroyed: core.Node objects may outlive the module's static objects at interpreter exit.
@@ -277,6 +283,14 @@ NodePtr copyOfSubtree(const NodePtr& top, CopyData&& copyData) {
     return result;
 }
 
+// The iterator of Node.descendants(): the walk, and the root of its top with the count of moves
+// when it was known.
+struct NodeWalk {
+    Descendants matches;
+    NodePtr root;
+    uint64_t moves;
+};
+
 // attachTo, addChild and detach through the keepers: `moving` leaves its tree for `parent`'s, or
 // becomes a root when parent is empty.
 void move(const py::handle& movingObject, const NodePtr& moving, const NodePtr& parent) {
@@ -289,23 +303,29 @@ void move(const py::handle& movingObject, const NodePtr& moving, const NodePtr& 
 }  // namespace
 
 void bindNode(py::module_& m) {
-    py::class_<Descendants>(m, "Descendants", "The iterator that Node.descendants() gives: every match, one at a time.")
+    py::class_<NodeWalk>(m, "Descendants", "The iterator that Node.descendants() gives: every match, one at a time.")
         .def(
             "__iter__",
             [](const py::object& self) { return py::reinterpret_borrow<py::typing::Iterator<HeldNode>>(self); },
             "The iterator itself.")
         .def(
             "__next__",
-            [](Descendants& walk) {
-                NodePtr found = walk.next();
+            [](NodeWalk& walk) {
+                NodePtr found = walk.matches.next();
                 if (!found) throw py::stop_iteration();
-                return HeldNode{found, treeKeepers().rootOf(*found)};
+                // The root of the walk's top is the root of every node found, unless a node changed
+                // tree meanwhile: asking each node found would walk up a deep tree once per node.
+                TreeKeepers& keepers = treeKeepers();
+                if (keepers.moves() != walk.moves) return HeldNode{found, keepers.rootOf(*found)};
+                return HeldNode{found, walk.root};
             },
             "The next match; StopIteration once there is none left.");
     py::class_<Node, NodePtr>(m, "Node",
                               "A named, typed tree node, as in a CGNS tree. A parent owns its children in attach order; "
                               "a child refers to its parent weakly in C++, but a Node object that Python holds keeps "
-                              "its whole tree alive, so parent() and root() stay valid while it lives. Names and "
+                              "its whole tree alive, so parent() and root() stay valid while it lives. A node is a "
+                              "container of its children: node['Zone/GridCoordinates'], len(node), iteration over the "
+                              "children, 'Zone' in node. Names and "
                               "types are bytes in the core: they cross as str decoded from UTF-8, any byte that is "
                               "not valid UTF-8 as a lone surrogate (errors='surrogateescape', as os.fsdecode does), "
                               "so that passing them back finds the same bytes; str(node) shows such bytes as \\xNN.")
@@ -379,7 +399,8 @@ void bindNode(py::module_& m) {
             "The first descendant named exactly name, or None when none matches. The node itself is not "
             "searched. The search goes depth first in child order and looks depth levels down: depth=1 searches "
             "the children only, the default 100 stops 100 levels below the node (pass a larger depth for deeper "
-            "trees), and depth <= 0 finds nothing.")
+            "trees), and depth <= 0 finds nothing. The name is one name, not a path: node['a/b'] takes a path, "
+            "and descendants(name=...) gives every match.")
         .def(
             "byType",
             [](Node& node, const Text& type, int depth) { return heldOrNone(node, node.nav().byType(type.bytes, depth)); },
@@ -464,8 +485,9 @@ void bindNode(py::module_& m) {
                 criteria.type = bytes(type);
                 criteria.namePattern = bytes(namePattern);
                 criteria.typePattern = bytes(typePattern);
-                return py::reinterpret_borrow<py::typing::Iterator<HeldNode>>(
-                    py::cast(Descendants(self, criteria, depth.value_or(INT_MAX))));
+                TreeKeepers& keepers = treeKeepers();
+                return py::reinterpret_borrow<py::typing::Iterator<HeldNode>>(py::cast(
+                    NodeWalk{Descendants(self, criteria, depth.value_or(INT_MAX)), keepers.rootOf(*self), keepers.moves()}));
             },
             py::kw_only(), py::arg("name") = py::none(), py::arg("type") = py::none(),
             py::arg("namePattern") = py::none(), py::arg("typePattern") = py::none(), py::arg("depth") = py::none(),

@@ -299,6 +299,19 @@ def test_descendants_are_found_as_the_iteration_goes():
     assert list(walk) == [late, second]
 
 
+def test_a_node_moved_to_another_tree_during_a_walk_keeps_that_tree():
+    top = core.Node("top")
+    for name in ("first", "second"):
+        top.addChild(core.Node(name))
+    walk = top.descendants()
+    next(walk)
+    other = core.Node("other")
+    other.addChild(top["second"])  # no Python object of it is left
+    moved = next(walk)
+    del other  # held now by the node handed out only
+    assert moved.path() == "other/second" and moved.root().name() == "other"
+
+
 def test_descendants_keep_the_tree_above_them_alive():
     walk = chain(6)[3].descendants()  # nothing else holds the chain
     assert [n.path() for n in walk] == ["0/1/2/3/4", "0/1/2/3/4/5"]
@@ -329,10 +342,11 @@ def test_a_copy_is_a_new_tree_of_the_subtree(tree, copier, shares_arrays):
     assert np.asarray(whole["b"].data()) is np.asarray(whole["c/abcd"].data())  # still one array
 
 
-def test_a_deep_chain_copies_without_recursion():
+def test_a_deep_chain_copies_and_walks_without_recursion():
     nodes = chain(200_000)
     made = copy.deepcopy(nodes[0])
     assert made.byName("199999", 200_000).level() == 199_999
+    assert sum(1 for _ in made.descendants()) == 199_999
 
 
 # ---------------------------------------------------------------- searches
