@@ -83,7 +83,7 @@ def run(core, total_bytes: int, repeat: int, workdir: str, quick: bool = False) 
             lambda: core.io.write_node(ours_path, top), lambda: h5_write(h5py, peer_path, py_top),
             repeat, min_time=0, warmup=False))
         check = core.io.read(ours_path)
-        assert check.byName("Array98", 3).data().size() == items
+        assert check.byName("Array98", 3).data().size == items
         del check
         rows.append(compare(
             Row("io", f"read, 1001 nodes, {size_text}", peer_name="h5py read", target=("ratio_max", 1.1),

@@ -232,10 +232,13 @@ py::object inPlace(const py::object& self, const py::object& other, const char* 
 void bindArrayBehaviour(py::module_& m) {
     auto cls = py::reinterpret_borrow<py::class_<Array>>(m.attr("Array"));
 
-    cls.def("__eq__", &equals, py::is_operator(),
-            "Items equal by value in logical order (across shape, memory order and dtype); a scalar "
-            "equal to every item; a text array equal to its text.");
-    cls.def("__ne__", &notEquals, py::is_operator(), "The negation of ==.");
+    cls.def("__eq__", &equals, py::is_operator(), py::arg("other"),
+            "a == other is one bool for the whole array, the core's comparison (not numpy's item by item): True "
+            "when the items are equal by value in logical order (across shape, memory order and dtype), when a "
+            "scalar equals every item, or when a text array holds that text. For numpy's element-wise result, "
+            "compare a.numpy() (or numpy.asarray(a)).");
+    cls.def("__ne__", &notEquals, py::is_operator(), py::arg("other"),
+            "The negation of ==: one bool for the whole array (a.numpy() != other compares item by item).");
     // Arrays are mutable and compare by value: they are not hashable.
     cls.attr("__hash__") = py::none();
 

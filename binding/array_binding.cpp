@@ -2,6 +2,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "element_types.h"
 #include "text.h"
 #include "scalar_conversion.h"
+#include "typed_arguments.h"
 
 namespace py = pybind11;
 using namespace core;
@@ -36,14 +38,36 @@ py::str decodedLeniently(const std::string& text) {
 }
 
 template <typename Container>
-py::tuple toTuple(const Container& items) {
-    py::tuple result(items.size());
+py::typing::Tuple<py::int_, py::ellipsis> toTuple(const Container& items) {
+    py::typing::Tuple<py::int_, py::ellipsis> result(items.size());
     for (size_t i = 0; i < items.size(); ++i) result[i] = py::int_(items[i]);
     return result;
 }
 
 void requireNotNone(const Array& array) {
     if (!array.pyArray()) throw py::value_error("the Array is None: it holds no numpy array");
+}
+
+// A subclass of numpy.ndarray named core.Array, made once: numpy's repr of a view of this type is
+// numpy's repr of the array with this name in place of "array", lines and options as numpy sets them.
+py::handle reprType() {
+    static py::handle type = [] {
+        py::dict namespace_;
+        namespace_["__module__"] = "core";
+        namespace_["__slots__"] = py::tuple();
+        namespace_["__doc__"] = "numpy.ndarray seen as core.Array, for repr only.";
+        const py::object ndarray = py::module_::import("numpy").attr("ndarray");
+        py::object made = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
+            "core.Array", py::make_tuple(ndarray), namespace_);
+        return made.release();  // kept for the process's life
+    }();
+    return type;
+}
+
+// What numpy raises for len() and iteration of an array without a first axis.
+void requireFirstAxis(const Array& array, const char* what) {
+    if (!array.pyArray()) throw py::type_error(std::string(what) + " of the None core.Array");
+    if (array.dimensions() == 0) throw py::type_error(std::string(what) + " of a 0-d core.Array");
 }
 
 }  // namespace
@@ -80,7 +104,9 @@ void bindArray(py::module_& m) {
             "True when the items fill one block in row-major (C) order; False for the None array.");
     cls.def("isContiguousInStyleFortran", &Array::isContiguousInStyleFortran,
             "True when the items fill one block in column-major (Fortran) order; False for the None array.");
-    cls.def("getFlatIndex", &Array::getFlatIndex, "indices"_a,
+    cls.def(
+        "getFlatIndex", [](const Array& a, const SequenceOf<size_t>& indices) { return a.getFlatIndex(indices.items); },
+        "indices"_a,
             "The position of the item at these indices (one per dimension) in the array's own order: column-major "
             "for an array that is Fortran- but not C-contiguous, row-major otherwise. A[i] counts items in the "
             "same order. A wrong number of indices or an index out of its extent raises IndexError.");
@@ -93,12 +119,56 @@ void bindArray(py::module_& m) {
     cls.def("print", &Array::print, "limit"_a = 80,
             "Print getPrintString(limit) through Python's print, without a line end.");
     cls.def("dimensions", &Array::dimensions, "The number of dimensions (0 for a zero-dimensional array and for None).");
-    cls.def("size", &Array::size, "The number of items (0 for the None array).");
-    cls.def(
-        "shape", [](const Array& a) { return toTuple(a.shape()); }, "The extent of each dimension, as a tuple.");
-    cls.def(
+    // numpy's attributes are attributes here too, answering as numpy does for the wrapped array.
+    cls.def_property_readonly("ndim", &Array::dimensions,
+                              "The number of dimensions, as numpy's ndim (0 for the None array).");
+    cls.def_property_readonly("size", &Array::size, "The number of items, as numpy's size (0 for the None array).");
+    cls.def_property_readonly(
+        "shape", [](const Array& a) { return toTuple(a.shape()); },
+        "The extent of each dimension, as numpy's shape (() for the None array).");
+    cls.def_property_readonly(
         "strides", [](const Array& a) { return toTuple(a.strides()); },
-        "The step in bytes between neighbours along each dimension, as numpy gives it (negative for a reversed view).");
+        "The step in bytes between neighbours along each dimension, as numpy's strides (negative for a reversed "
+        "view; () for the None array).");
+    cls.def_property_readonly(
+        "dtype",
+        [](const Array& a) {
+            requireNotNone(a);
+            return a.pyArray().dtype();
+        },
+        "The numpy dtype of the items. The None array raises ValueError.");
+    cls.def(
+        "__len__",
+        [](const Array& a) {
+            requireFirstAxis(a, "len()");
+            return a.shape()[0];
+        },
+        "The extent of the first axis, as numpy's len(); a 0-d or None array raises TypeError.");
+    cls.def(
+        "__iter__",
+        [](const Array& a) {
+            requireFirstAxis(a, "iteration");
+            return py::reinterpret_steal<py::typing::Iterator<py::object>>(PyObject_GetIter(a.pyArray().ptr()));
+        },
+        "Iterates as numpy iterates the wrapped array: along the first axis, so that list(a) == list(a.numpy()) "
+        "(a[i] itself is the core's item i in the array's own order, as getFlatIndex counts).");
+    cls.def("__bool__", [](const Array&) { return true; },
+            "Always True, as for any object: compare with == (whole arrays) or use a.numpy() for numpy's truth.");
+    cls.def(
+        "__copy__",
+        [](const Array& a) {
+            if (!a.pyArray()) return Array();
+            return Array(py::reinterpret_borrow<py::array>(py::module_::import("copy").attr("copy")(a.pyArray())));
+        },
+        "copy.copy(a): a new Array over a copy of the numpy array, as copy.copy of a numpy array copies it.");
+    cls.def(
+        "__deepcopy__",
+        [](const Array& a, const py::typing::Dict<py::int_, py::object>& memo) {
+            if (!a.pyArray()) return Array();
+            return Array(
+                py::reinterpret_borrow<py::array>(py::module_::import("copy").attr("deepcopy")(a.pyArray(), memo)));
+        },
+        "memo"_a, "copy.deepcopy(a): a new Array over a copy of the numpy array.");
     cls.def(
         "numpy",
         [](const Array& a) -> std::optional<py::array> {
@@ -109,7 +179,7 @@ void bindArray(py::module_& m) {
     // numpy.asarray(a) gives the wrapped array itself; a dtype or copy request goes to numpy.
     cls.def(
         "__array__",
-        [](const Array& a, const py::object& dtype, const py::object& copy) -> py::object {
+        [](const Array& a, const py::object& dtype, const py::object& copy) -> py::array {
             requireNotNone(a);
             if (dtype.is_none() && copy.is_none()) return a.pyArray();
             return py::module_::import("numpy").attr("asarray")(a.pyArray(), "dtype"_a = dtype, "copy"_a = copy);
@@ -118,46 +188,53 @@ void bindArray(py::module_& m) {
         "numpy.asarray(a) gives the wrapped array itself; a dtype or copy request goes to numpy. The None array "
         "raises ValueError.");
     cls.def(
-        "__str__", [](const Array& a) { return decodedLeniently(a.getPrintString(80)); },
-        "getPrintString(80); bytes of a byte-string array that are not UTF-8 show as U+FFFD.");
-    cls.def("__repr__", [](const Array& a) -> std::string {
-        if (!a.pyArray()) return "core.Array(None)";
-        const auto dtype = py::str(static_cast<py::handle>(a.pyArray().dtype())).cast<std::string>();
-        const auto shape = py::repr(toTuple(a.shape())).cast<std::string>();
-        return "core.Array(dtype=" + dtype + ", shape=" + shape + ")";
-    }, "core.Array(dtype=..., shape=...), or core.Array(None).");
+        "__str__",
+        [](const Array& a) -> py::str {
+            if (!a.pyArray()) return py::str("None");
+            return py::str(static_cast<py::handle>(a.pyArray()));
+        },
+        "What str() of the numpy array gives, e.g. '[0.  0.5 1. ]'; 'None' for the None array. "
+        "getPrintString() gives the core's own text.");
+    cls.def(
+        "__repr__",
+        [](const Array& a) -> py::str {
+            if (!a.pyArray()) return py::str("core.Array(None)");
+            return py::repr(a.pyArray().attr("view")(reprType()));
+        },
+        "What repr() of the numpy array gives, named core.Array: core.Array([0. , 0.5, 1. ]); core.Array(None) "
+        "for the None array.");
 
     auto factory = m.def_submodule("arrayfactory", "Factories that make new Arrays");
     factory.def(
         "zeros",
-        [](const std::vector<size_t>& shape, const py::object& dtype, char order) {
-            return withElementType(dtype, [&](auto tag) { return arrayfactory::zeros<typename decltype(tag)::type>(shape, order); });
+        [](const SequenceOf<size_t>& shape, const py::object& dtype, char order) {
+            return withElementType(dtype, [&](auto tag) { return arrayfactory::zeros<typename decltype(tag)::type>(shape.items, order); });
         },
         "shape"_a, "dtype"_a = "float64", "order"_a = 'C',
         "A new zero-filled array of this shape, dtype (anything numpy.dtype accepts) and order ('C' row-major, "
         "'F' column-major). Another order raises ValueError, a dtype the Array cannot hold TypeError.");
     factory.def(
         "ones",
-        [](const std::vector<size_t>& shape, const py::object& dtype, char order) {
-            return withElementType(dtype, [&](auto tag) { return arrayfactory::ones<typename decltype(tag)::type>(shape, order); });
+        [](const SequenceOf<size_t>& shape, const py::object& dtype, char order) {
+            return withElementType(dtype, [&](auto tag) { return arrayfactory::ones<typename decltype(tag)::type>(shape.items, order); });
         },
         "shape"_a, "dtype"_a = "float64", "order"_a = 'C',
         "A new one-filled array of this shape, dtype (anything numpy.dtype accepts) and order ('C' row-major, "
         "'F' column-major). Another order raises ValueError, a dtype the Array cannot hold TypeError.");
     factory.def(
         "empty",
-        [](const std::vector<size_t>& shape, const py::object& dtype, char order) {
-            return withElementType(dtype, [&](auto tag) { return arrayfactory::empty<typename decltype(tag)::type>(shape, order); });
+        [](const SequenceOf<size_t>& shape, const py::object& dtype, char order) {
+            return withElementType(dtype, [&](auto tag) { return arrayfactory::empty<typename decltype(tag)::type>(shape.items, order); });
         },
         "shape"_a, "dtype"_a = "float64", "order"_a = 'C',
         "A new uninitialised array of this shape, dtype (anything numpy.dtype accepts) and order ('C' row-major, "
         "'F' column-major). Another order raises ValueError, a dtype the Array cannot hold TypeError.");
     factory.def(
         "full",
-        [](const std::vector<size_t>& shape, const py::object& fill, const py::object& dtype, char order) {
+        [](const SequenceOf<size_t>& shape, const py::object& fill, const py::object& dtype, char order) {
             return withElementType(dtype, [&](auto tag) {
                 using T = typename decltype(tag)::type;
-                return arrayfactory::full<T>(shape, scalarAs<T>(fill), order);
+                return arrayfactory::full<T>(shape.items, scalarAs<T>(fill), order);
             });
         },
         "shape"_a, "fill"_a, "dtype"_a = "float64", "order"_a = 'C',

@@ -7,12 +7,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "data_on_disk.h"
 #include "node.h"
 #include "io.h"
 #include "io_parallel.h"
 #include "text.h"
+#include "typed_arguments.h"
 
 namespace py = pybind11;
 using namespace core;
@@ -113,9 +116,9 @@ std::vector<uint64_t> axesOf(const py::handle& values, const std::string& path, 
     return result;
 }
 
-// blocks: {path: (first, second)}, each a tuple of integers per axis.
-template <typename Block>
-std::map<std::string, Block> blocksOf(const py::object& blocks, const char* first, const char* second) {
+// blocks: {path: (first, second)}, each a tuple of integers per axis; each path as `keyOf` gives it.
+template <typename Block, typename KeyOf>
+std::map<std::string, Block> blocksOf(const py::object& blocks, const char* first, const char* second, KeyOf&& keyOf) {
     std::map<std::string, Block> result;
     if (blocks.is_none()) return result;
     if (!py::isinstance<py::dict>(blocks)) throw py::type_error("blocks must be a dict of node path -> (" +
@@ -125,7 +128,7 @@ std::map<std::string, Block> blocksOf(const py::object& blocks, const char* firs
         const py::tuple pair = py::tuple(py::reinterpret_borrow<py::object>(value));
         if (pair.size() != 2)
             throw std::invalid_argument("the block of \"" + path + "\" must be a pair (" + first + ", " + second + ")");
-        result[path] = Block{axesOf(pair[0], path, first), axesOf(pair[1], path, second)};
+        result[keyOf(path)] = Block{axesOf(pair[0], path, first), axesOf(pair[1], path, second)};
     }
     return result;
 }
@@ -140,30 +143,6 @@ void raiseFileError(const io::FileSystemError& error) {
     PyErr_SetObject(kind.ptr(), raised.ptr());
 }
 }  // namespace
-
-// Registered before Node, whose data() may give one: signatures then name the Python type.
-void bindDataOnDisk(py::module_& m) {
-    py::class_<DataOnDisk>(m, "DataOnDisk",
-                           "A node's array left in its CGNS file by core.io.read(..., threshold=...): it knows its "
-                           "file, its node path there, dtype and shape, and loads whole or as a block on demand. "
-                           "Writing a tree that holds it copies it from its file in bounded blocks.")
-        .def("file", &DataOnDisk::file)
-        .def("path", &DataOnDisk::path)
-        .def("dtype", [](const DataOnDisk& data) { return py::dtype(data.dtype()); })
-        .def("shape", [](const DataOnDisk& data) {
-            py::tuple shape(data.shape().size());
-            for (size_t d = 0; d < data.shape().size(); ++d) shape[d] = data.shape()[d];
-            return shape;
-        })
-        .def("load", &DataOnDisk::load, "The whole array as a core.Array, Fortran-ordered as it is stored.")
-        .def("loadBlock", &DataOnDisk::loadBlock, py::arg("start"), py::arg("count"),
-             py::arg("step") = std::vector<uint64_t>{},
-             "The items start[d], start[d] + step[d], ... (count[d] of them) of each axis, as a core.Array.")
-        .def("__repr__", [](const DataOnDisk& data) {
-            return "<core.DataOnDisk " + data.dtype() + " " + std::to_string(data.bytes()) + " bytes at '" +
-                   data.path() + "' in '" + data.file() + "'>";
-        });
-}
 
 void bindIo(py::module_& m) {
     auto io = m.def_submodule("io", "CGNS/HDF5 files: write a node tree, read one back.");
@@ -189,7 +168,8 @@ void bindIo(py::module_& m) {
     });
     io.def(
         "write_node",
-        [](const py::object& filename, std::shared_ptr<Node> node, const py::object& comm, const py::object& blocks) {
+        [](const FileNameArgument& filename, std::shared_ptr<Node> node, const CommArgument& comm,
+           const BlocksArgument& blocks) {
             if (comm.is_none()) {
                 if (!blocks.is_none()) throw std::invalid_argument("blocks are written by the ranks of a comm: pass comm");
                 core::io::write_node(fileName(filename), std::move(node));
@@ -197,58 +177,64 @@ void bindIo(py::module_& m) {
             }
             const std::string name = fileName(filename);
             core::io::write_node(name, std::move(node), communicatorOf(comm, "cannot write CGNS file \"" + name + "\": "),
-                             blocksOf<core::io::WriteBlock>(blocks, "start", "global_shape"));
+                             blocksOf<core::io::WriteBlock>(blocks, "start", "global_shape", [](std::string path) { return path; }));
         },
         py::arg("filename"), py::arg("node"), py::arg("comm") = py::none(), py::arg("blocks") = py::none(),
-        "Write the tree below node (node included) to a CGNS/HDF5 file (filename: str, bytes or os.PathLike), "
-        "replacing the file only once the new one is complete. Only a regular file the caller may write is "
-        "replaced: a symbolic link is followed to the file it names (a dangling one creates that file), the "
-        "replaced file's mode is kept, and its owner and group where the caller may set them. A folder, FIFO, "
-        "socket or device, a file the caller may not write, and a file with several hard links are refused. "
-        "Names or data CGNS cannot hold exactly raise ValueError or TypeError; failures of the system raise "
-        "core.io.FileError, an OSError of the errno's subclass (PermissionError, IsADirectoryError, ...) with "
-        "errno and filename, also a RuntimeError; the previous file then stays as it was. "
+        "Write node and the tree below it to a CGNS/HDF5 file.\n\n"
+        "filename is a str, bytes or os.PathLike. The file is replaced only once the new one is complete. Only a "
+        "regular file the caller may write is replaced: a symbolic link is followed to the file it names (a "
+        "dangling one creates that file), the replaced file's mode is kept, and its owner and group where the "
+        "caller may set them. A folder, FIFO, socket or device, a file the caller may not write, and a file with "
+        "several hard links are refused. Names or data CGNS cannot hold exactly raise ValueError or TypeError; "
+        "failures of the system raise core.io.FileError, an OSError of the errno's subclass (PermissionError, "
+        "IsADirectoryError, ...) with errno and filename, also a RuntimeError; the previous file then stays as it "
+        "was.\n\n"
         "With comm (an mpi4py communicator) every rank of it calls write_node with a tree of the same structure, "
-        "and they write one file together; blocks maps a node's path (as Node.path() gives it) to "
-        "(start, global_shape): the node's array on this rank is its block of the global array. Blocks must "
-        "neither overlap nor leave a gap; data not in blocks must be equal on every rank and is written once. "
-        "When any rank's input or file fails, every rank raises the same error, naming the failing ranks.");
+        "and they write one file together. blocks maps a node, named by its Node.path(), to (start, global_shape): "
+        "the node's array on this rank is its block of the global array. Blocks must neither overlap nor leave a "
+        "gap; data not in blocks must be equal on every rank and is written once. When any rank's input or file "
+        "fails, every rank raises the same error, naming the failing ranks.");
     io.def(
         "read",
-        [](const py::object& filename, bool followLinks, std::optional<uint64_t> threshold, const py::object& comm,
-           const py::object& blocks) {
+        [](const FileNameArgument& filename, bool followLinks, std::optional<uint64_t> threshold,
+           const CommArgument& comm, const BlocksArgument& blocks) {
             if (comm.is_none()) {
                 if (!blocks.is_none()) throw std::invalid_argument("blocks are read by the ranks of a comm: pass comm");
                 return core::io::read(fileName(filename), followLinks, threshold.value_or(UINT64_MAX));
             }
             const std::string name = fileName(filename);
             return core::io::read(name, communicatorOf(comm, "cannot read CGNS file \"" + name + "\": "),
-                              blocksOf<core::io::ReadBlock>(blocks, "start", "count"), followLinks,
+                              blocksOf<core::io::ReadBlock>(blocks, "start", "count",
+                                                            [&](const std::string& key) { return core::io::blockPathInFile(name, key); }),
+                              followLinks,
                               threshold.value_or(UINT64_MAX));
         },
         py::arg("filename"), py::arg("follow_links") = true, py::arg("threshold") = py::none(),
         py::arg("comm") = py::none(), py::arg("blocks") = py::none(),
-        "Read a CGNS file (filename: str, bytes or os.PathLike): the node written by write_node, or a CGNSTree_t node "
-        "named after the file holding every top-level node. Links are followed (a relative file name is taken "
-        "from the linking file's folder): such a node holds the target's content and node.link() gives "
-        "(file, path). With follow_links=False each link is a Link_t node holding only its link. With a threshold (bytes), "
-        "every numeric array larger than it stays in the file as a core.DataOnDisk (text, and data widened when "
-        "written, is always loaded). Errors raise "
-        "core.io.FormatError naming the file and the node path for a file that is not CGNS, is damaged or has a "
-        "broken link or a cycle of links, and core.io.FileError, an OSError of the errno's subclass "
-        "(FileNotFoundError, PermissionError, ...), for a failure of the system. With comm (an mpi4py communicator) every "
-        "rank reads the file together with collective calls; blocks maps a node's path in the file ('Base/Zone/Data', "
-        "a leading '/' allowed) to (start, count): that node then holds only this rank's block. Every rank names "
-        "the same nodes.");
+        "Read a CGNS/HDF5 file into a tree of nodes and return its top node.\n\n"
+        "filename is a str, bytes or os.PathLike. The top node is the node write_node wrote, or, for any other "
+        "file, a CGNSTree_t node named after the file holding every top-level node: tree['Base/Zone'] then finds "
+        "the node at '/Base/Zone' in the file. Links are followed (a relative file name is taken from the linking "
+        "file's folder): such a node holds the target's content and node.link() gives (file, path). With "
+        "follow_links=False each link is a Link_t node holding only its link. With a threshold (bytes), every "
+        "numeric array larger than it stays in the file as a core.DataOnDisk (text, and data widened when "
+        "written, is always loaded). A file that is not CGNS, is damaged or has a broken link or a cycle of "
+        "links raises core.io.FormatError naming the file and the node path; a failure of the system raises "
+        "core.io.FileError, an OSError of the errno's subclass (FileNotFoundError, PermissionError, ...).\n\n"
+        "With comm (an mpi4py communicator) every rank reads the file together with collective calls. blocks maps "
+        "a node to (start, count): that node then holds only this rank's block. A node is named by its path in "
+        "the file ('Base/Zone/Data' or '/Base/Zone/Data') or by the Node.path() it has in the tree read, which "
+        "for a CGNSTree_t top node begins with the file's name. Every rank names the same nodes.");
     io.def(
         "links",
-        [](const py::object& filename) {
-            py::list result;
+        [](const FileNameArgument& filename) {
+            std::vector<std::tuple<Text, Text, Text>> result;
             for (const core::io::LinkEntry& link : core::io::links(fileName(filename)))
-                result.append(py::make_tuple(Text{link.where}, Text{link.file}, Text{link.path}));
+                result.emplace_back(Text{link.where}, Text{link.file}, Text{link.path});
             return result;
         },
         py::arg("filename"),
-        "The links of a CGNS file, in file order, without following them: a list of (where, file, path), where "
-        "being the link's node path in the file and file empty for a link within the file.");
+        "The links of a CGNS file, in file order, without following them.\n\n"
+        "Each is (where, file, path): where is the link's node path in the file (tree[where] finds its node in the "
+        "tree read), file is empty for a link within the file.");
 }

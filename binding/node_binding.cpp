@@ -3,7 +3,10 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
+#include <climits>
+#include <cstdint>
 #include <optional>
 #include <sstream>
 #include <unordered_map>
@@ -14,6 +17,7 @@
 
 #include "array.h"
 #include "data_on_disk.h"
+#include "navigation.h"
 #include "node.h"
 #include "text.h"
 
@@ -86,9 +90,14 @@ public:
         _byRoot[root.get()].insert(&node);
     }
 
+    // How many times a node changed tree through Python: a root known for a node stays its root
+    // while this count stays the same.
+    uint64_t moves() const { return _moves; }
+
     // `moved` (object `wrapper`) went from the tree of `oldRoot` into that of `newRoot`.
     void moved(py::handle wrapper, Node& moved, const std::shared_ptr<Node>& oldRoot,
                const std::shared_ptr<Node>& newRoot) {
+        ++_moves;
         if (oldRoot.get() == &moved) {
             // It was a root: every entry of its tree lies below it.
             auto tree = _byRoot.find(&moved);
@@ -160,6 +169,7 @@ private:
     std::unordered_map<PyObject*, const Node*> _byReference;
     std::unordered_map<const Node*, std::unordered_set<const Node*>> _byRoot;
     py::object _callback;
+    uint64_t _moves = 0;
 };
 
 // Never destroyed: core.Node objects may outlive the module's static objects at interpreter exit.
@@ -206,6 +216,81 @@ std::vector<HeldNode> heldChildren(Node& self) {
     return children;
 }
 
+// The node that `path` names from `node`: names of children joined by "/" ("Zone1/GridCoordinates"),
+// or, beginning with "/", a path from the top of the tree as in its file: below a CGNSTree_t root,
+// which stands for the file's "/", or from the root itself for any other root (the node write_node
+// wrote, at "/<its name>" in the file). Empty, with what is missing in `missing`, when a step is missing.
+NodePtr nodeAt(const NodePtr& node, const std::string& path, std::string& missing) {
+    NodePtr current = node;
+    size_t begin = 0;
+    if (!path.empty() && path[0] == '/') {
+        current = treeKeepers().rootOf(*node);
+        begin = 1;
+        if (current->type() == "CGNSTree_t") {
+            if (path == "/") return current;
+        } else {
+            const size_t end = path.find('/', 1);
+            const std::string top = path.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+            if (top != current->name()) {
+                missing = "the top of the tree is '" + current->name() + "', not '" + top + "'";
+                return nullptr;
+            }
+            if (end == std::string::npos) return current;
+            begin = end + 1;
+        }
+    }
+    for (;;) {
+        const size_t end = path.find('/', begin);
+        const std::string step = path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        if (step.empty()) {
+            missing = "a path names children by their names joined by '/', and this one has an empty name";
+            return nullptr;
+        }
+        NodePtr child = current->nav().childByName(step);
+        if (!child) {
+            missing = "'" + current->path() + "' has no child '" + step + "'";
+            return nullptr;
+        }
+        current = std::move(child);
+        if (end == std::string::npos) return current;
+        begin = end + 1;
+    }
+}
+
+[[noreturn]] void raiseKeyError(const std::string& message) {
+    PyErr_SetObject(PyExc_KeyError, readableText(message).ptr());
+    throw py::error_already_set();
+}
+
+// A new tree of copies of `top` and its descendants (names, types, links and data, each node's data
+// through `copyData`), with top's copy as its root. Without recursion: a deep tree must not
+// overflow the stack.
+template <typename CopyData>
+NodePtr copyOfSubtree(const NodePtr& top, CopyData&& copyData) {
+    NodePtr result = std::make_shared<Node>(*top);
+    copyData(*top, *result);
+    std::vector<std::pair<NodePtr, NodePtr>> pending{{top, result}};
+    while (!pending.empty()) {
+        auto [original, copy] = std::move(pending.back());
+        pending.pop_back();
+        for (const NodePtr& child : original->children()) {
+            NodePtr childCopy = std::make_shared<Node>(*child);
+            copyData(*child, *childCopy);
+            childCopy->attachTo(copy);  // a leaf yet: attached without a walk up
+            pending.emplace_back(child, std::move(childCopy));
+        }
+    }
+    return result;
+}
+
+// The iterator of Node.descendants(): the walk, and the root of its top with the count of moves
+// when it was known.
+struct NodeWalk {
+    Descendants matches;
+    NodePtr root;
+    uint64_t moves;
+};
+
 // attachTo, addChild and detach through the keepers: `moving` leaves its tree for `parent`'s, or
 // becomes a root when parent is empty.
 void move(const py::handle& movingObject, const NodePtr& moving, const NodePtr& parent) {
@@ -218,10 +303,29 @@ void move(const py::handle& movingObject, const NodePtr& moving, const NodePtr& 
 }  // namespace
 
 void bindNode(py::module_& m) {
+    py::class_<NodeWalk>(m, "Descendants", "The iterator that Node.descendants() gives: every match, one at a time.")
+        .def(
+            "__iter__",
+            [](const py::object& self) { return py::reinterpret_borrow<py::typing::Iterator<HeldNode>>(self); },
+            "The iterator itself.")
+        .def(
+            "__next__",
+            [](NodeWalk& walk) {
+                NodePtr found = walk.matches.next();
+                if (!found) throw py::stop_iteration();
+                // The root of the walk's top is the root of every node found, unless a node changed
+                // tree meanwhile: asking each node found would walk up a deep tree once per node.
+                TreeKeepers& keepers = treeKeepers();
+                if (keepers.moves() != walk.moves) return HeldNode{found, keepers.rootOf(*found)};
+                return HeldNode{found, walk.root};
+            },
+            "The next match; StopIteration once there is none left.");
     py::class_<Node, NodePtr>(m, "Node",
                               "A named, typed tree node, as in a CGNS tree. A parent owns its children in attach order; "
                               "a child refers to its parent weakly in C++, but a Node object that Python holds keeps "
-                              "its whole tree alive, so parent() and root() stay valid while it lives. Names and "
+                              "its whole tree alive, so parent() and root() stay valid while it lives. A node is a "
+                              "container of its children: node['Zone/GridCoordinates'], len(node), iteration over the "
+                              "children, 'Zone' in node. Names and "
                               "types are bytes in the core: they cross as str decoded from UTF-8, any byte that is "
                               "not valid UTF-8 as a lone surrogate (errors='surrogateescape', as os.fsdecode does), "
                               "so that passing them back finds the same bytes; str(node) shows such bytes as \\xNN.")
@@ -271,7 +375,10 @@ void bindNode(py::module_& m) {
             [](const NodePtr& self) { move(py::cast(self), self, nullptr); },
             "Leave the parent; the siblings keep their order and the node keeps its descendants. Does nothing "
             "for a node without parent.")
-        .def("noData", &Node::noData, "True when the node holds no data (data() is None).")
+        .def("noData", &Node::noData,
+             "True when the node holds no items: no data at all (data() is None, str(node) says 'no data'), or an "
+             "array of zero items (str(node) shows its dtype and a shape holding a 0). Data left on disk is data: "
+             "False, and str(node) shows its dtype and shape followed by 'on disk'.")
         .def("data", &dataOf,
              "The node's data as a core.Array sharing its numpy array (no copy), a core.DataOnDisk for an array "
              "core.io.read left in its file, or None for a node without data.")
@@ -292,7 +399,8 @@ void bindNode(py::module_& m) {
             "The first descendant named exactly name, or None when none matches. The node itself is not "
             "searched. The search goes depth first in child order and looks depth levels down: depth=1 searches "
             "the children only, the default 100 stops 100 levels below the node (pass a larger depth for deeper "
-            "trees), and depth <= 0 finds nothing.")
+            "trees), and depth <= 0 finds nothing. The name is one name, not a path: node['a/b'] takes a path, "
+            "and descendants(name=...) gives every match.")
         .def(
             "byType",
             [](Node& node, const Text& type, int depth) { return heldOrNone(node, node.nav().byType(type.bytes, depth)); },
@@ -332,6 +440,88 @@ void bindNode(py::module_& m) {
             "Make the node stand for a link to path in file (empty file: the same file): core.io.write_node writes "
             "the link, not the node's content.")
         .def("removeLink", &Node::removeLink, "Forget the node's link: it is written with its own content again.")
+        .def(
+            "__getitem__",
+            [](const NodePtr& self, const Text& path) {
+                std::string missing;
+                NodePtr found = nodeAt(self, path.bytes, missing);
+                if (!found) raiseKeyError("no node '" + path.bytes + "' from '" + self->path() + "': " + missing);
+                return HeldNode{found, treeKeepers().rootOf(*self)};
+            },
+            py::arg("path"),
+            "node['Zone1/GridCoordinates']: the node at this path below node, names of children joined by '/' "
+            "(the first child of each name, as childByName finds it). A path beginning with '/' is taken from the "
+            "top of the tree as in its file: tree['/Base/Zone'] for a CGNSTree_t root, which stands for the file's "
+            "'/', or for a root named Base. A missing node raises KeyError naming the first missing step.")
+        .def(
+            "__contains__",
+            [](const NodePtr& self, const Text& path) {
+                std::string missing;
+                return nodeAt(self, path.bytes, missing) != nullptr;
+            },
+            py::arg("path"), "path in node: whether node[path] finds a node (a name is the shortest path).")
+        .def("__len__", [](const Node& node) { return node.children().size(); }, "The number of children.")
+        .def(
+            "__iter__",
+            [](Node& node) {
+                return py::reinterpret_steal<py::typing::Iterator<HeldNode>>(
+                    PyObject_GetIter(py::cast(heldChildren(node)).ptr()));
+            },
+            "The children in attach order, as children() lists them when the iteration starts.")
+        .def(
+            "__bool__", [](const Node&) { return true; },
+            "Always True, a node without children too: `if node:` asks whether there is a node, not whether it "
+            "has children (len(node) tells that).")
+        .def(
+            "descendants",
+            [](const NodePtr& self, const std::optional<Text>& name, const std::optional<Text>& type,
+               const std::optional<Text>& namePattern, const std::optional<Text>& typePattern,
+               std::optional<int> depth) {
+                Descendants::Criteria criteria;
+                const auto bytes = [](const std::optional<Text>& text) {
+                    return text ? std::optional<std::string>(text->bytes) : std::nullopt;
+                };
+                criteria.name = bytes(name);
+                criteria.type = bytes(type);
+                criteria.namePattern = bytes(namePattern);
+                criteria.typePattern = bytes(typePattern);
+                TreeKeepers& keepers = treeKeepers();
+                return py::reinterpret_borrow<py::typing::Iterator<HeldNode>>(py::cast(
+                    NodeWalk{Descendants(self, criteria, depth.value_or(INT_MAX)), keepers.rootOf(*self), keepers.moves()}));
+            },
+            py::kw_only(), py::arg("name") = py::none(), py::arg("type") = py::none(),
+            py::arg("namePattern") = py::none(), py::arg("typePattern") = py::none(), py::arg("depth") = py::none(),
+            py::keep_alive<0, 1>(),
+            "An iterator over every descendant that matches all the criteria given (none: every descendant), in "
+            "the order byName searches (depth first in child order; the node itself excluded): name and type "
+            "exactly, namePattern and typePattern as byNamePattern searches. depth limits the levels below the "
+            "node as for byName; None, the default, goes to any depth. Nodes are found one at a time as the "
+            "iteration goes, so next(node.descendants(type='Zone_t'), None) stops at the first zone. An invalid "
+            "pattern raises ValueError at the call.")
+        .def(
+            "__copy__",
+            [](const NodePtr& self) {
+                NodePtr copy = copyOfSubtree(self, [](const Node&, Node&) {});
+                return HeldNode{copy, copy};
+            },
+            "copy.copy(node): a new tree copying node and its descendants (names, types, links), node's copy as "
+            "its root; each copy shares the data of its original, as setData(original.data()) would.")
+        .def(
+            "__deepcopy__",
+            [](const NodePtr& self, const py::typing::Dict<py::int_, py::object>& memo) {
+                const py::object deepcopy = py::module_::import("copy").attr("deepcopy");
+                NodePtr copy = copyOfSubtree(self, [&](const Node& original, Node& made) {
+                    const auto* array = dynamic_cast<const Array*>(&original.data());
+                    if (array && array->pyArray())
+                        made.setData(Array(py::reinterpret_borrow<py::array>(deepcopy(array->pyArray(), memo))));
+                });
+                const HeldNode held{copy, copy};
+                memo[py::int_(reinterpret_cast<uintptr_t>(py::cast(self).ptr()))] = py::cast(held);
+                return held;  // the object just made, which the memo holds
+            },
+            py::arg("memo"),
+            "copy.deepcopy(node): as copy.copy, but each array is copied too (numpy arrays shared between nodes of "
+            "the subtree stay shared between their copies). Data left on disk stays a reference to its file.")
         .def("__str__", &rendering,
              "The subtree as an indented tree, one node per line: name, type and a summary of its data.")
         .def(

@@ -52,6 +52,13 @@ CORE_API void write_node(const std::string& filename, std::shared_ptr<Node> node
 CORE_API std::shared_ptr<Node> read(const std::string& filename, bool followLinks = true,
                                     uint64_t threshold = UINT64_MAX);
 
+// The path in `filename` ("/Base/Zone/Data") of the node that `key` names in the blocks of a read:
+// its path in the file ("Base/Zone/Data" or "/Base/Zone/Data"), or the Node::path() of the node in
+// the tree read from the file. For a file that reads as a CGNSTree_t node named after it, that
+// path begins with the file's name, which is dropped: a key beginning with the file's name and
+// "/" is taken as such a path.
+CORE_API std::string blockPathInFile(const std::string& filename, const std::string& key);
+
 // The links of a CGNS file, in file order: each one's node path in the file, and its target file
 // (empty within the file) and path.
 struct LinkEntry {

@@ -1,5 +1,7 @@
 #pragma once
+#include <climits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core_api.h"
@@ -31,6 +33,34 @@ public:
 private:
     friend class Node;
     Node* _node;  // the node this navigation belongs to; rebound when the node is copied
+};
+
+// Every descendant of a node that matches, one at a time, in the order the searches above visit
+// nodes (depth first in child order), down to `depth` levels below it (1 = the children). The walk
+// holds the nodes it has still to visit, so the tree may change meanwhile: the children of a node
+// are taken as they are when the walk moves on from it.
+class CORE_API Descendants {
+public:
+    // What a node must match: every criterion given (none given: every node). Patterns are searched
+    // as byNamePattern searches them, and an invalid one throws std::invalid_argument here.
+    struct Criteria {
+        std::optional<std::string> name;
+        std::optional<std::string> type;
+        std::optional<std::string> namePattern;
+        std::optional<std::string> typePattern;
+    };
+
+    Descendants(std::shared_ptr<Node> top, const Criteria& criteria, int depth = INT_MAX);
+    Descendants(Descendants&&) noexcept;
+    Descendants& operator=(Descendants&&) noexcept;
+    ~Descendants();
+
+    // The next match, or an empty pointer once there is none left.
+    std::shared_ptr<Node> next();
+
+private:
+    struct Walk;
+    std::unique_ptr<Walk> _walk;
 };
 
 }  // namespace core

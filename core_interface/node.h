@@ -67,6 +67,7 @@ public:
 
 private:
     friend class Navigation;  // searches read the type in place instead of copying it per node
+    friend class Descendants;
     // The fields every search reads, side by side: the name and the children's range share a
     // cache line more often, which counts once a tree no longer fits in the caches.
     std::string _name;

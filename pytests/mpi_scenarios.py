@@ -95,7 +95,7 @@ def expect_blocks_read(tree, size, rank):
         np.testing.assert_array_equal(np.asarray(data), small[start:start + count])
     else:
         assert data.isNone(), data
-    assert str(tree.byName("Name").data()) == "written once"
+    assert tree.byName("Name").data().extractString() == "written once"
 
 
 def read_blocks_of(path):
@@ -116,6 +116,33 @@ def read_serial_file_distributed(folder):
 
 def read_written_on_two(folder):
     expect_blocks_read(read_blocks_of(os.path.join(folder, "distributed-2.cgns")), SIZE, RANK)
+
+
+def blocks_keyed_by_node_paths(folder):
+    """Blocks named by Node.path(), of a tree built under a CGNSTree_t root, then of that tree as read back: the
+    file's root, named after the file, begins each path."""
+    tree, _ = distributed_tree(RANK, SIZE)
+    top = core.Node("built", "CGNSTree_t")
+    tree.attachTo(top)
+    written = os.path.join(folder, f"node-paths-{SIZE}.cgns")
+    core.io.write_node(written, top, comm=COMM, blocks=blocks_by_node(top))
+    pressure, _, _ = global_arrays()
+    start, count = split(11, SIZE, RANK)
+    key = core.io.read(written)["Base/Zone/Pressure"].path()  # "node-paths-<SIZE>.cgns/Base/Zone/Pressure"
+    read = core.io.read(written, comm=COMM, blocks={key: ((start, 0), (count, 5))})
+    assert read.name() == os.path.basename(written) and read["Base/Zone/Pressure"].path() == key
+    np.testing.assert_array_equal(np.asarray(read["Base/Zone/Pressure"].data()), pressure[start:start + count])
+    # The tree read, holding this rank's rows, written back with blocks named by its own paths.
+    back = {read["Base/Zone/Pressure"].path(): ((start, 0), pressure.shape)}
+    core.io.write_node(os.path.join(folder, f"node-paths-back-{SIZE}.cgns"), read, comm=COMM, blocks=back)
+
+
+def blocks_by_node(top):
+    """This rank's blocks of distributed_tree's arrays below `top`, named by Node.path()."""
+    pressure, cells, small = global_arrays()
+    return {top["Base/Zone/Pressure"].path(): ((split(11, SIZE, RANK)[0], 0), pressure.shape),
+            top["Base/Zone/Cells"].path(): ((0, split(9, SIZE, RANK)[0]), cells.shape),
+            top["Base/Zone/Small"].path(): ((split(3, SIZE, RANK)[0],), small.shape)}
 
 
 def links_and_data_on_demand(folder):
@@ -306,6 +333,7 @@ SCENARIOS = {
     "read a serial file distributed": read_serial_file_distributed,
     "read what 2 ranks wrote": read_written_on_two,
     "links and data on demand": links_and_data_on_demand,
+    "blocks keyed by Node.path()": blocks_keyed_by_node_paths,
     "undistributed data in another memory order": undistributed_in_other_order,
 }
 

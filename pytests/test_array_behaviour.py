@@ -51,7 +51,7 @@ def test_passing_routines_that_only_print_on_failure_print_nothing(capfd, routin
 
 def test_non_contiguous_print_routine_shows_the_view_then_the_block(capfd):
     tests.array.ArrayPrintWithNonContiguousArray()
-    assert capfd.readouterr().out == "[ 1 2 3 4 5 6 7 8 9 ]\n\n[ 5 6 8 9 ]\n\n"
+    assert capfd.readouterr().out == "[[1 2 3]\n [4 5 6]\n [7 8 9]]\n[[5 6]\n [8 9]]\n"  # as numpy prints them
 
 
 @pytest.mark.parametrize(

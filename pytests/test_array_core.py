@@ -1,6 +1,7 @@
 """The core Array as Python sees it: conversion and range routines' output, the core.Array type
 (wrapping without copying, text, layout queries, print strings) and the core.arrayfactory functions."""
 
+import re
 import sys
 
 import numpy as np
@@ -17,9 +18,11 @@ NUMERIC_DTYPES = ["float32", "float64", "int8", "int16", "int32", "int64", "uint
 
 
 def printed_first_item(text):
-    """The first item of an Array's print text "[ a b ... ]"."""
-    assert text.startswith("[ "), text
-    return text.split()[1]
+    """The first item of an Array as Python prints it (numpy's text, "[[0 1]", "[False  True]", "[0. 1.]"), as
+    0, 1, False or True."""
+    assert text.startswith("["), text
+    item = text.lstrip("[").split()[0].rstrip("]")
+    return item if item in ("False", "True") else str(int(float(item)))
 
 
 def reference_print(items):
@@ -71,7 +74,8 @@ def test_shared_3d_conversion_prints_the_whole_table_with_the_written_item(capfd
     factory.from_carray_toArray3D_int32(False)
     sys.stdout.flush()
     values = [1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 1, 0, 1, 0]
-    assert capfd.readouterr().out == reference_print(map(str, values)) + "\n"
+    printed = capfd.readouterr().out
+    assert printed.startswith("[[[") and [int(item) for item in re.findall(r"-?\d+", printed)] == values
 
 
 @pytest.mark.parametrize("copy, item", [(True, "0"), (False, "1")])
@@ -87,7 +91,7 @@ def test_vector_of_bool_is_copied_into_uint8_items(capfd):
     factory.from_vector_toArray1D_bool(True)
     sys.stdout.flush()
     # uint8 items print as numbers, a bool array would print True/False
-    assert capfd.readouterr().out == "[ 0 1 ]\n\n"
+    assert capfd.readouterr().out == "[0 1]\n"
 
 
 @pytest.mark.parametrize("suffix", ALL_SUFFIXES)
@@ -158,7 +162,7 @@ def test_wrapping_shares_the_numpy_array():
     assert array.numpy() is data
     data[0, 0] = 7
     assert array.getPrintString() == "[ 7 1 2 3 4 5 ]\n"
-    assert (array.dimensions(), array.size(), array.shape(), array.strides()) == (2, 6, (2, 3), (12, 4))
+    assert (array.dimensions(), array.size, array.shape, array.strides) == (2, 6, (2, 3), (12, 4))
 
 
 def test_copies_of_an_array_share_its_numpy_array():
@@ -190,17 +194,56 @@ def test_the_none_array_has_no_numpy_array():
     none = core.Array()
     assert none.isNone() and not none.isScalar() and not none.hasString()
     assert none.numpy() is None
-    assert (none.dimensions(), none.size(), none.shape()) == (0, 0, ())
-    assert none.getPrintString() == "None" and str(none) == "None"
-    with pytest.raises(ValueError, match="None"):
-        np.asarray(none)
+    assert (none.dimensions(), none.ndim, none.size, none.shape, none.strides) == (0, 0, 0, (), ())
+    assert none.getPrintString() == "None" and str(none) == "None" and repr(none) == "core.Array(None)"
+    for numpy_only in (lambda: none.dtype, lambda: np.asarray(none)):
+        with pytest.raises(ValueError, match="None"):
+            numpy_only()
+    with pytest.raises(TypeError, match="None"):
+        len(none)
     with pytest.raises(ValueError):
         none.extractString()
 
 
-def test_repr_shows_dtype_and_shape():
-    assert repr(core.Array(np.zeros((2, 3), np.float32))) == "core.Array(dtype=float32, shape=(2, 3))"
-    assert repr(core.Array()) == "core.Array(None)"
+# numpy's own views of memory: the Array must answer for these, not for the memory underneath
+LAYOUTS = {
+    "C": lambda: np.arange(12.0).reshape(3, 4),
+    "Fortran": lambda: np.asfortranarray(np.arange(12, dtype=np.int16).reshape(3, 4)),
+    "strided view": lambda: np.arange(24, dtype=np.uint8).reshape(4, 6)[1:, ::2],
+    "reversed": lambda: np.arange(5, dtype=np.int64)[::-1],
+    "zero-dimensional": lambda: np.array(7.5, np.float32),
+    "no items": lambda: np.zeros((0, 3), np.int32),
+    "text": lambda: np.array([b"ab", b"c"]),
+}
+
+
+@pytest.mark.parametrize("make", LAYOUTS.values(), ids=LAYOUTS.keys())
+def test_an_array_answers_numpys_attributes_for_the_numpy_array_itself(make):
+    data = make()
+    array = core.Array(data)
+    seen = np.asarray(array)
+    assert seen is data and (np.shares_memory(seen, data) or data.size == 0)
+    assert (array.shape, array.dtype, array.ndim, array.size, array.strides) == (
+        data.shape, data.dtype, data.ndim, data.size, data.strides)
+    if data.ndim:
+        assert len(array) == len(data) and [np.asarray(row).tolist() for row in array] == [row.tolist() for row in data]
+    else:
+        with pytest.raises(TypeError, match="0-d"):
+            len(array)
+    assert bool(array) and str(array) == str(data)
+
+
+@pytest.mark.parametrize("data, shown", [
+    # the one numpy would show, named core.Array: no item lost or merged, the shape visible
+    (np.linspace(0, 1, 7), "core.Array([0.        , 0.16666667, 0.33333333, 0.5       , 0.66666667,\n"
+                           "            0.83333333, 1.        ])"),
+    (np.arange(6, dtype=np.int8).reshape(2, 3), "core.Array([[0, 1, 2],\n            [3, 4, 5]], dtype=int8)"),
+    (np.array(2.5), "core.Array(2.5)"),
+    (np.zeros((0, 3), np.float32), "core.Array([], shape=(0, 3), dtype=float32)"),
+    (np.array([b"ab", b"c"]), "core.Array([b'ab', b'c'], dtype='|S2')"),
+])
+def test_repr_is_numpys_with_the_type_named(data, shown):
+    assert repr(core.Array(data)) == shown
 
 
 # --------------------------------------------------------------------------- text
@@ -217,7 +260,7 @@ TEXTS = ["test string", "Δέλτα", "ρω", "", "emoji \U0001f389 and \u00e9",
 def test_text_round_trips_through_both_kinds(make, kind, text):
     array = make(text)
     assert array.hasString() and not array.isNone() and not array.isScalar()
-    assert array.numpy().dtype.kind == kind and array.size() == 1
+    assert array.numpy().dtype.kind == kind and array.size == 1
     assert array.extractString() == text
     assert array.getPrintString() == text
 
@@ -317,7 +360,7 @@ def test_shape_factories_lay_items_out_in_the_requested_order(dtype, shape, orde
     ]:
         data = made.numpy()
         assert data.dtype == np.dtype(dtype) and data.shape == tuple(shape)
-        assert made.strides() == expected.strides
+        assert made.strides == expected.strides
         if value is not None:
             assert (data == value).all()
 
@@ -415,9 +458,7 @@ def test_count_range_of_integers_ends_on_stop():
     ],
 )
 def test_print_string_lists_items_in_logical_order(data, expected):
-    array = core.Array(data)
-    assert array.getPrintString() == expected
-    assert str(array) == expected
+    assert core.Array(data).getPrintString() == expected
 
 
 @pytest.mark.parametrize(

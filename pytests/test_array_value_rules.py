@@ -3,7 +3,7 @@
 - which scalars go into an Array, whether through set(), arrayfactory.full or an in-place operator;
 - which array operands go into an Array through an in-place operator, and how that agrees with the
   scalars;
-- what str(Array) gives, so that different arrays print differently.
+- what getPrintString() gives, so that different arrays print differently.
 """
 import numpy as np
 import pytest
@@ -174,7 +174,7 @@ PRINTS = [
 
 @pytest.mark.parametrize("make, printed", PRINTS)
 def test_print_strings_tell_arrays_apart(make, printed):
-    assert str(make()) == printed
+    assert make().getPrintString() == printed
 
 
 def test_a_long_text_list_is_cut_in_the_middle_on_whole_characters():

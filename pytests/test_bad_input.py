@@ -38,12 +38,12 @@ def routines_of(kind):
 
 
 # Calls that no routine of the kind may accept. A bool-parameter routine converts its argument as
-# pybind11 converts to bool (None and numbers are accepted), so only what has no truth value here
-# is wrong for it.
+# pybind11 converts to bool (None, numbers and objects with __bool__, such as core.Node, are
+# accepted), so only what has no truth value here is wrong for it.
 WRONG_CALLS = {
     "plain": [((1,), {}), ((None,), {}), ((), {"arg0": 1}), ((True,), {})],
     "bool": [((), {}), ((True, False), {}), (("yes",), {}), (([],), {}), ((object(),), {}),
-             ((core.Node("n"),), {}), ((), {"copy": True})],
+             ((core.Node("n").descendants(),), {}), ((), {"copy": True})],
     "node": [((), {}), ((None,), {}), (("a",), {}), ((core.Array(),), {}), ((1,), {}),
              ((core.Node("a"), core.Node("b")), {}), ((), {"node": core.Node("a")})],
     "file": [((1,), {}), ((None,), {}), ((["a.cgns"],), {}), (("a.cgns", "b.cgns"), {}),
@@ -330,7 +330,7 @@ CORE_CASES = {
         for data in (np.zeros(3, complex), np.zeros(3, object), np.zeros(3, np.float16),
                      np.zeros(3, 'M8[s]'), np.zeros(3, [('a', 'i4'), ('b', 'f8')])):
             x = core.Array(data)
-            assert x.size() == 3
+            assert x.size == 3
             raises(TypeError, '', lambda: x.set(1))
             raises(TypeError, '', lambda: x.__iadd__(1))
             raises(TypeError, '', lambda: core.Array(np.zeros(3)).__iadd__(x))
@@ -340,7 +340,7 @@ CORE_CASES = {
         one = np.zeros(1)
         view = np.lib.stride_tricks.as_strided(one, shape=(10**6,), strides=(0,))
         x = core.Array(view)
-        assert x.size() == 10**6 and not x.isContiguous()
+        assert x.size == 10**6 and not x.isContiguous()
         assert len(x.getPrintString(40)) == 40
         x += 1.0
         assert one[0] == 10**6
@@ -548,7 +548,7 @@ PROPERTY_SETTINGS = settings(max_examples=150, deadline=None, suppress_health_ch
 def test_array_sees_numpy_layouts_as_numpy_does(case, data):
     _, view, _ = case
     a = core.Array(view)
-    assert (a.dimensions(), a.size(), a.shape(), a.strides()) == (view.ndim, view.size, view.shape, view.strides)
+    assert (a.dimensions(), a.size, a.shape, a.strides) == (view.ndim, view.size, view.shape, view.strides)
     assert a.isNone() == (view.size == 0)
     assert a.isContiguousInStyleC() == view.flags.c_contiguous
     assert a.isContiguousInStyleFortran() == view.flags.f_contiguous

@@ -24,21 +24,35 @@ def documented(function) -> bool:
 
 
 def own_methods(cls):
+    """The methods the binding defines (a class made only by the core, as DataOnDisk, has no __init__ of its
+    own: only the slot Python gives every type)."""
     skip = {"__hash__", "__new__", "__module__", "__doc__", "__dict__", "__weakref__"}
     return {name: value for name, value in vars(cls).items()
             if callable(value) and name not in skip and not name.startswith("_pybind11")
-            and type(value).__name__ == "instancemethod" or name == "__init__"}
+            and (type(value).__name__ == "instancemethod" or name == "__init__")
+            and type(value).__name__ != "wrapper_descriptor"}
 
 
 def test_core_module_is_described():
     assert core.__doc__ and "Node" in core.__doc__ and "Array" in core.__doc__
 
 
-@pytest.mark.parametrize("cls", [core.Node, core.Array], ids=["Node", "Array"])
-def test_every_method_has_a_docstring(cls):
+@pytest.mark.parametrize("cls, at_least", [(core.Node, 30), (core.Array, 25), (core.DataOnDisk, 8)],
+                         ids=["Node", "Array", "DataOnDisk"])
+def test_every_method_and_property_has_a_docstring(cls, at_least):
     methods = own_methods(cls)
-    assert len(methods) > 15
+    assert len(methods) >= at_least
     assert [name for name, method in methods.items() if not documented(method)] == []
+    properties = {name: value for name, value in vars(cls).items() if isinstance(value, property)}
+    assert [name for name, value in properties.items() if not (value.__doc__ or "").strip()] == []
+
+
+@pytest.mark.parametrize("function", [core.io.read, core.io.write_node, core.io.links])
+def test_help_opens_with_the_signature_and_one_sentence(function):
+    signature, summary, *details = function.__doc__.split("\n\n")
+    assert signature.startswith(function.__name__ + "(") and "\n" not in signature
+    assert summary.endswith(".") and ". " not in summary and "\n" not in summary and len(summary) <= 80, summary
+    assert details, "the details follow the summary"
 
 
 @pytest.mark.parametrize("function", [
@@ -105,6 +119,20 @@ def test_stubs_carry_signatures_and_docstrings(built_stubs):
     assert "returns None when none matches" in node_stub or "or None when none matches" in node_stub
     assert "def test_read(tmp_filename: str = 'test_read.cgns') -> core.Node:" in built_stubs["tests/io.pyi"]
     assert "def zeros_c_order_float() -> None:" in built_stubs["tests/array/factory.pyi"]
+
+
+def test_a_typed_user_script_type_checks_against_the_stubs_and_runs(built_stubs, tmp_path):
+    """mypy --strict on pytests/typed_user_script.py: it passes tuples where sequences are taken, reads shape as
+    tuple[int, ...], and marks the calls the stubs must refuse; then the script runs as it was checked."""
+    script = ROOT / "pytests" / "typed_user_script.py"
+    env = dict(os.environ, MYPYPATH=str(EXTENSIONS), PYTHONPATH=str(EXTENSIONS))
+    checked = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir",
+                              str(tmp_path / "mypy-cache"), str(script)],
+                             env=env, capture_output=True, text=True, timeout=300, cwd=tmp_path)
+    assert checked.returncode == 0, checked.stdout + checked.stderr
+    ran = subprocess.run([sys.executable, "-W", "error", str(script), str(tmp_path)], env=env, capture_output=True,
+                         text=True, timeout=120)
+    assert ran.returncode == 0 and ran.stdout == "done\n", ran.stdout + ran.stderr
 
 
 def test_stubs_do_not_hide_the_extensions():

@@ -26,7 +26,7 @@ SCRIPT = os.path.join(HERE, "mpi_scenarios.py")
 TIMEOUT = 120  # seconds for one mpirun of every scenario
 
 WRITE_AND_READ = ["write distributed", "read a serial file distributed", "links and data on demand",
-                  "undistributed data in another memory order"]
+                  "undistributed data in another memory order", "blocks keyed by Node.path()"]
 FAULTS = {
     # fault: (the ranks it names, the exception, words of the message) on 1, and on more ranks
     "block beyond the global shape on the last rank": ("last", ValueError, "reaches beyond the global shape"),
@@ -150,6 +150,16 @@ def test_links_and_data_on_disk_written_back_by_all_ranks(runs, size):
     back = os.path.join(folder, f"links-back-{size}.cgns")
     assert core.io.links(back) == core.io.links(os.path.join(folder, "links.cgns"))
     np.testing.assert_array_equal(np.asarray(core.io.read(back).byName("Big").data()), np.arange(500.0))
+
+
+@pytest.mark.parametrize("size", RANK_COUNTS)
+@pytest.mark.parametrize("tree", ["built", "read"])
+def test_blocks_named_by_node_paths_write_the_gathered_arrays(runs, size, tree):
+    """Written from a tree built under a CGNSTree_t root, and from that tree as the ranks read it back in blocks."""
+    _, folder = runs
+    written = core.io.read(os.path.join(folder, f"node-paths-{'' if tree == 'built' else 'back-'}{size}.cgns"))
+    for name, expected in zip(["Pressure", "Cells", "Small"], mpi_scenarios.global_arrays()):
+        np.testing.assert_array_equal(np.asarray(written["Base/Zone/" + name].data()), expected)
 
 
 def fault_cases():

@@ -26,7 +26,7 @@ def test_arrays_above_the_threshold_stay_on_disk(big_file):
     tree = core.io.read(str(big_file), threshold=16)
     big = tree.childByName("big").data()
     assert isinstance(big, core.DataOnDisk)
-    assert (big.file(), big.path(), big.dtype(), big.shape()) == (str(big_file.resolve()), "/Base/big", np.float64, (2, 3, 4))
+    assert (big.file, big.path, big.dtype, big.shape) == (str(big_file.resolve()), "/Base/big", np.float64, (2, 3, 4))
     assert array_of(tree.childByName("small")).tolist() == [0, 1, 2]  # 12 bytes: loaded
     assert array_of(tree.childByName("widened")).dtype == np.int8  # widened data is always loaded
     assert tree.childByName("text").data().extractString() == "a text longer than the threshold"
@@ -42,10 +42,62 @@ def test_arrays_above_the_threshold_stay_on_disk(big_file):
 )
 def test_a_block_loads_the_items_at_its_place(big_file, start, count, step):
     big = core.io.read(str(big_file), threshold=0).childByName("big").data()
-    block = (big.loadBlock(start, count) if step is None else big.loadBlock(start, count, step)).numpy()
+    block = (big.loadBlock(start, count) if step is None else big.loadBlock(tuple(start), tuple(count), step)).numpy()
     step = step or [1, 1, 1]
     expected = np.arange(24.0).reshape(2, 3, 4)[tuple(slice(s, s + c * k, k) for s, c, k in zip(start, count, step))]
     assert block.shape == tuple(count) and np.array_equal(block, expected)
+
+
+@pytest.fixture
+def big(big_file):
+    """The (2, 3, 4) float64 array of big_file left on disk, and the same loaded by numpy."""
+    return core.io.read(str(big_file), threshold=0).childByName("big").data(), np.arange(24.0).reshape(2, 3, 4)
+
+
+def test_data_on_disk_answers_as_the_array_it_loads(big):
+    data, loaded = big
+    assert (data.shape, data.dtype, data.ndim, data.size, data.nbytes, len(data)) == (
+        loaded.shape, loaded.dtype, loaded.ndim, loaded.size, loaded.nbytes, len(loaded))
+    whole = np.asarray(data)
+    assert type(whole) is np.ndarray and whole.flags.f_contiguous and np.array_equal(whole, loaded)
+    assert np.asarray(data, dtype=np.float32).dtype == np.float32
+    with pytest.raises(ValueError, match="copy"):
+        np.asarray(data, copy=False)
+    assert repr(data).endswith("/big.cgns': float64 (2, 3, 4)>")
+
+
+# numpy's basic indexing, each read as one block
+INDEXES = [0, -1, (1, 2, 3), (-2, -1, 0), slice(None), (slice(0, 2), 1), (slice(None, None, 2), slice(1, None), -1),
+           (Ellipsis, 2), (1, Ellipsis), (0, Ellipsis, slice(3, 0, -2)), slice(None, None, -1), (slice(5, 9),),
+           (slice(1, 1), 0), (None, 1), (0, None, slice(None, None, 3)), (np.int64(1), np.uint8(2)), Ellipsis,
+           (slice(-100, 100, 3), slice(-1, -4, -1)), (np.array(1), slice(None), np.array(-1))]
+
+
+@pytest.mark.parametrize("key", INDEXES, ids=repr)
+def test_an_index_reads_what_numpy_slicing_of_the_loaded_array_gives(big, key):
+    data, loaded = big
+    read, expected = data[key], loaded[key]
+    assert type(read) is type(expected)
+    assert np.shape(read) == np.shape(expected) and np.array_equal(read, expected)
+
+
+@pytest.mark.parametrize("key, error, words", [
+    (2, IndexError, "index 2 is out of bounds for axis 0 with size 2"),
+    ((0, -4), IndexError, "index -4 is out of bounds for axis 1 with size 3"),
+    ((0, 2**70), IndexError, f"index {2**70} is out of bounds for axis 1"),
+    ((0, 0, 0, 0), IndexError, "too many indices"),
+    ((Ellipsis, 0, Ellipsis), IndexError, "single ellipsis"),
+    (1.0, IndexError, "not float"),
+    ("a", IndexError, "not str"),
+    ([0, 1], TypeError, "not list"),
+    (np.array([0, 1]), TypeError, "not ndarray"),
+    (True, TypeError, "not bool"),
+    (slice(None, None, 0), ValueError, "slice step cannot be zero"),
+], ids=repr)
+def test_an_index_numpy_would_refuse_or_read_otherwise_is_refused(big, key, error, words):
+    data, _ = big
+    with pytest.raises(error, match=words.replace("(", r"\(")):
+        data[key]
 
 
 @pytest.mark.parametrize("start, count, step", [([0, 0, 0], [3, 1, 1], None), ([0, 0], [1, 1], None), ([0, 0, 0], [1, 1, 1], [1, 0, 1])])
@@ -117,7 +169,7 @@ def test_after_a_write_the_tree_loads_its_data_on_disk_from_the_new_file(big_fil
     target.parent.mkdir(exist_ok=True)
     core.io.write_node(str(target), tree)
     moved = tree.childByName("big").data()
-    assert (moved.file(), moved.path(), moved.shape()) == (str(target.resolve()), "/Base/big", (2, 3, 4))
+    assert (moved.file, moved.path, moved.shape) == (str(target.resolve()), "/Base/big", (2, 3, 4))
     assert np.array_equal(moved.load().numpy(), np.arange(24.0).reshape(2, 3, 4))
     # Written again, changed, over the new file: still the whole tree, read from itself.
     tree.childByName("small").setData(np.array([5], np.int32))
@@ -145,7 +197,7 @@ def test_data_on_disk_below_a_link_keeps_the_linked_file(tmp_path):
     core.io.write_node(str(solution), top)
     tree = core.io.read(str(solution), threshold=16)
     core.io.write_node(str(solution), tree)
-    assert tree.byName("x", 3).data().file() == str((tmp_path / "mesh.cgns").resolve())
-    assert tree.childByName("y").data().file() == str(solution.resolve())
+    assert tree.byName("x", 3).data().file == str((tmp_path / "mesh.cgns").resolve())
+    assert tree.childByName("y").data().file == str(solution.resolve())
     assert np.array_equal(tree.byName("x", 3).data().load().numpy(), np.arange(24.0))
     assert core.io.links(str(solution)) == [("/Base/Grid", "mesh.cgns", "/Mesh")]

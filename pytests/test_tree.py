@@ -1,4 +1,5 @@
 """The tree as Python sees it: core.Node, the node-parameter routines, searches and rendering."""
+import copy
 import subprocess
 import sys
 import textwrap
@@ -190,6 +191,164 @@ def test_a_million_deep_chain_is_released_without_crashing():
     assert run.stdout.split() == ["999999", "999999", "True", "999999", "released"]
 
 
+# ---------------------------------------------------------------- a node as a container of its children
+
+
+@pytest.mark.parametrize("start, path, found", [
+    ("a", "b", "b"),
+    ("a", "c/abcd/e", "e"),
+    ("c", "abcd", "abcd"),
+    ("a", "/a/c/abcd", "abcd"),  # from the top, as in the file the tree writes
+    ("e", "/a/b", "b"),
+    ("e", "/a", "a"),
+    ("a", b"c", "c"),
+    ("a", "e", "'a' has no child 'e'"),  # a grandchild is no child
+    ("a", "c/x/e", "'a/c' has no child 'x'"),
+    ("abcd", "e/f", "'a/c/abcd/e' has no child 'f'"),
+    ("a", "", "empty name"),
+    ("a", "c//abcd", "empty name"),
+    ("a", "c/", "empty name"),
+    ("c", "/c", "the top of the tree is 'a', not 'c'"),
+    ("a", "/", "the top of the tree is 'a', not ''"),
+])
+def test_a_path_finds_the_node_or_names_the_first_missing_step(tree, start, path, found):
+    node = tree[start]
+    if found in tree:
+        assert node[path] is tree[found] and path in node
+        return
+    with pytest.raises(KeyError) as error:
+        node[path]
+    message = error.value.args[0]
+    assert found in message and f"no node '{path if isinstance(path, str) else path.decode()}'" in message, message
+    assert path not in node
+
+
+def test_a_tree_read_from_another_programs_file_answers_paths_as_in_the_file(tmp_path):
+    top = core.Node("ignored.cgns", "CGNSTree_t")  # the file's root: read back named after the file
+    base = core.Node("Base1", "CGNSBase_t")
+    base.attachTo(top)
+    core.Node("Zone1", "Zone_t").attachTo(base)
+    core.io.write_node(tmp_path / "tut.cgns", top)
+    tree = core.io.read(tmp_path / "tut.cgns")
+    zone = tree["Base1/Zone1"]
+    assert (tree.name(), zone.path()) == ("tut.cgns", "tut.cgns/Base1/Zone1")
+    assert tree["/Base1/Zone1"] is zone and tree["/"] is tree and zone["/Base1"] is zone.parent()
+
+
+def test_len_iteration_and_membership_are_those_of_the_children(tree):
+    a, e = tree["a"], tree["e"]
+    assert (len(a), len(e)) == (2, 0)
+    assert list(a) == a.children() and [n.name() for n in a] == ["b", "c"]
+    assert "b" in a and "abcd" not in a
+    assert bool(e)  # a leaf is a node all the same: `if node:` does not ask for children
+    with pytest.raises(TypeError):
+        a[0]
+
+
+def model_matches(top, matches, depth):
+    """Depth first in child order, down to `depth` levels below `top`: every match."""
+    found, stack = [], [(child, 1) for child in reversed(top.children())] if depth >= 1 else []
+    while stack:
+        node, level = stack.pop()
+        if matches(node):
+            found.append(node)
+        if level < depth:
+            stack.extend((child, level + 1) for child in reversed(node.children()))
+    return found
+
+
+CRITERIA = [
+    ({}, lambda n: True),
+    ({"name": "x"}, lambda n: n.name() == "x"),
+    ({"type": "b_t"}, lambda n: n.type() == "b_t"),
+    ({"namePattern": "^b[0-9]"}, lambda n: n.name()[0] == "b" and n.name()[1:2].isdigit()),
+    ({"typePattern": "[ax]_"}, lambda n: n.type()[0] in "ax"),
+    ({"name": "x", "typePattern": "^x"}, lambda n: n.name() == "x"),
+    ({"name": "x", "type": "b_t"}, lambda n: False),
+]
+
+
+@pytest.mark.parametrize("criteria, matches", CRITERIA, ids=[repr(c) for c, _ in CRITERIA])
+def test_descendants_are_every_match_in_search_order_at_every_depth(criteria, matches):
+    shape = {"top": ["a", "b", "c"], "a": ["a1"], "a1": ["a2"], "a2": ["x"], "b": ["b1", "x", "b2"],
+             "b2": ["b3"], "b3": ["b4"], "b4": ["x", "b5"], "c": ["c1"], "c1": ["c2"], "c2": ["c3"]}
+    kept = []
+
+    def make(name):
+        node = core.Node(name, "x_t" if name == "x" else f"{name[0]}_t")
+        kept.append(node)
+        for child in shape.get(name, []):
+            node.addChild(make(child))
+        return node
+
+    top = make("top")
+    for depth in (-1, 0, 1, 2, 3, 6):
+        assert list(top.descendants(**criteria, depth=depth)) == model_matches(top, matches, depth), depth
+    assert list(top.descendants(**criteria)) == model_matches(top, matches, 100)
+
+
+def test_descendants_are_found_as_the_iteration_goes():
+    top, first, second = core.Node("top"), core.Node("first"), core.Node("second")
+    top.addChild(first)
+    top.addChild(second)
+    walk = top.descendants()
+    assert next(walk) is first
+    late = core.Node("late")
+    first.addChild(late)  # a list made at the call would not hold it
+    second.detach()  # nor would it have let go of this one
+    assert list(walk) == [late, second]
+
+
+def test_a_node_moved_to_another_tree_during_a_walk_keeps_that_tree():
+    top = core.Node("top")
+    for name in ("first", "second"):
+        top.addChild(core.Node(name))
+    walk = top.descendants()
+    next(walk)
+    other = core.Node("other")
+    other.addChild(top["second"])  # no Python object of it is left
+    moved = next(walk)
+    del other  # held now by the node handed out only
+    assert moved.path() == "other/second" and moved.root().name() == "other"
+
+
+def test_descendants_keep_the_tree_above_them_alive():
+    walk = chain(6)[3].descendants()  # nothing else holds the chain
+    assert [n.path() for n in walk] == ["0/1/2/3/4", "0/1/2/3/4/5"]
+
+
+def test_descendants_refuse_an_invalid_pattern_at_the_call(tree):
+    with pytest.raises(ValueError, match=r"invalid regular expression 'ab\('"):
+        tree["a"].descendants(namePattern="ab(")
+
+
+# ---------------------------------------------------------------- copies
+
+
+@pytest.mark.parametrize("copier, shares_arrays", [(copy.copy, True), (copy.deepcopy, False)], ids=["copy", "deepcopy"])
+def test_a_copy_is_a_new_tree_of_the_subtree(tree, copier, shares_arrays):
+    values = np.arange(6.0).reshape(2, 3)
+    tree["b"].setData(values)
+    tree["abcd"].setData(values)  # one array in two nodes, as links make them
+    tree["e"].setLink("other.cgns", "/Base/e")
+    made = copier(tree["c"])
+    assert made.parent() is None and made.path() == "c" and made is not tree["c"]
+    assert [(n.path(), n.type(), n.link()) for n in made.descendants()] == [
+        ("c/abcd", "abcd_t", None), ("c/abcd/e", "e_t", ("other.cgns", "/Base/e"))]
+    copied = np.asarray(made["abcd"].data())
+    assert np.array_equal(copied, values) and np.shares_memory(copied, values) is shares_arrays
+    assert tree["c"].children() == [tree["abcd"]] and tree["abcd"].parent() is tree["c"]
+    whole = copier(tree["a"])
+    assert np.asarray(whole["b"].data()) is np.asarray(whole["c/abcd"].data())  # still one array
+
+
+def test_a_deep_chain_copies_and_walks_without_recursion():
+    nodes = chain(200_000)
+    made = copy.deepcopy(nodes[0])
+    assert made.byName("199999", 200_000).level() == 199_999
+    assert sum(1 for _ in made.descendants()) == 199_999
+
+
 # ---------------------------------------------------------------- searches
 
 
@@ -360,3 +519,23 @@ def test_setData_None_clears_the_data():
     node.setData(np.ones(3))
     node.setData(None)
     assert node.noData() and node.data() is None
+
+
+@pytest.mark.parametrize("data, no_data, shown", [
+    (None, True, "no data"),
+    (np.zeros((2, 3), np.int32), False, "int32 (2, 3)"),
+    (np.zeros((0, 3)), True, "float64 (0, 3)"),  # no items: the shape says so
+    ("text", False, 'text "text"'),
+    ("on disk", False, "float64 (2, 3, 4) on disk"),
+])
+def test_printing_shows_what_noData_answers(tmp_path, data, no_data, shown):
+    node = core.Node("a")
+    if isinstance(data, str) and data == "on disk":
+        node.setData(np.zeros((2, 3, 4)))
+        core.io.write_node(tmp_path / "a.cgns", node)
+        node = core.io.read(tmp_path / "a.cgns", threshold=0)
+        assert isinstance(node.data(), core.DataOnDisk)
+    else:
+        node.setData(data)
+    assert node.noData() is no_data
+    assert str(node) == f"a [DataArray_t] {shown}\n"

@@ -8,6 +8,7 @@ first, so that every signature names core.Node and core.Array as Python knows th
     PYTHONPATH=build/python .venv/bin/python tools/write_stubs.py build/python
 """
 import logging
+import re
 import shutil
 import sys
 from pathlib import Path
@@ -15,6 +16,23 @@ from pathlib import Path
 import pybind11_stubgen
 
 MODULES = ("core", "tests")
+
+SIGNATURE = re.compile(r"^\s*def ")
+
+
+def fixed(text: str) -> str:
+    """What the generator writes that type checkers misread, written as typeshed writes it:
+    - a class that is not hashable (`__hash__ = None`) declares it without the assignment, which
+      contradicts object's `__hash__`;
+    - in the body of a class with a method named numpy (core.Array), `numpy.ndarray` names that
+      method: the signatures there reach the module through an alias."""
+    text = text.replace("__hash__: typing.ClassVar[None] = None",
+                        "__hash__: typing.ClassVar[None]  # type: ignore[assignment]")
+    if "    def numpy(" in text and "\nimport numpy\n" in text:
+        text = text.replace("\nimport numpy\n", "\nimport numpy\nimport numpy as _numpy\n", 1)
+        text = "\n".join(re.sub(r"\bnumpy\.", "_numpy.", line) if SIGNATURE.match(line) else line
+                         for line in text.split("\n"))
+    return text
 
 
 def main() -> int:
@@ -35,6 +53,8 @@ def main() -> int:
             if stop.code:
                 print(f"write_stubs: pybind11-stubgen failed on {module}", file=sys.stderr)
                 return 1
+        for stub in folder.rglob("*.pyi"):
+            stub.write_text(fixed(stub.read_text()))
     return 0
 
 

@@ -110,6 +110,14 @@ std::shared_ptr<Node> read(const std::string& filename, bool followLinks, uint64
     return reading::readChecked(filename, options);
 }
 
+std::string blockPathInFile(const std::string& filename, const std::string& key) {
+    if (!key.empty() && key[0] == '/') return key;
+    const std::string tree = lastComponent(filename);
+    if (key.size() > tree.size() && key.compare(0, tree.size(), tree) == 0 && key[tree.size()] == '/')
+        return key.substr(tree.size());
+    return "/" + key;
+}
+
 std::vector<LinkEntry> links(const std::string& filename) {
     return readChecked(filename, [&] {
         std::vector<LinkEntry> entries;

@@ -251,4 +251,58 @@ std::shared_ptr<Node> Navigation::byTypePattern(const std::string& pattern, cons
     return findBelow(*_node, depth, typeOf, [&](const std::string& text) { return compiled.foundIn(text); });
 }
 
+// ------------------------------------------------------------------ every match
+
+struct Descendants::Walk {
+    std::optional<std::string> name;
+    std::optional<std::string> type;
+    // Each walk owns its patterns: walks go on side by side, and with other searches.
+    std::unique_ptr<Pattern> namePattern;
+    std::unique_ptr<Pattern> typePattern;
+    int depth;
+    // The nodes still to visit, the next one last, each with its level below the top.
+    std::vector<std::pair<std::shared_ptr<Node>, int>> pending;
+    // The node visited last, whose children are visited next.
+    std::shared_ptr<Node> left;
+    int leftLevel = 0;
+
+    bool matches(const Node& node) const {
+        return (!name || sameText(node._name, *name)) && (!type || sameText(node._type, *type)) &&
+               (!namePattern || namePattern->foundIn(node._name)) && (!typePattern || typePattern->foundIn(node._type));
+    }
+};
+
+Descendants::Descendants(std::shared_ptr<Node> top, const Criteria& criteria, int depth) : _walk(std::make_unique<Walk>()) {
+    if (!top) throw std::invalid_argument("no node to walk below");
+    _walk->name = criteria.name;
+    _walk->type = criteria.type;
+    if (criteria.namePattern) _walk->namePattern = std::make_unique<Pattern>(*criteria.namePattern);
+    if (criteria.typePattern) _walk->typePattern = std::make_unique<Pattern>(*criteria.typePattern);
+    _walk->depth = depth;
+    _walk->left = std::move(top);
+}
+
+Descendants::Descendants(Descendants&&) noexcept = default;
+Descendants& Descendants::operator=(Descendants&&) noexcept = default;
+Descendants::~Descendants() = default;
+
+std::shared_ptr<Node> Descendants::next() {
+    Walk& walk = *_walk;
+    for (;;) {
+        if (walk.left) {
+            if (walk.leftLevel < walk.depth) {
+                const auto& children = walk.left->children();
+                for (auto it = children.rbegin(); it != children.rend(); ++it) walk.pending.emplace_back(*it, walk.leftLevel + 1);
+            }
+            walk.left.reset();
+        }
+        if (walk.pending.empty()) return nullptr;
+        auto [node, level] = std::move(walk.pending.back());
+        walk.pending.pop_back();
+        walk.left = node;
+        walk.leftLevel = level;
+        if (walk.matches(*node)) return node;
+    }
+}
+
 }  // namespace core

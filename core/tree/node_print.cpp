@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "array.h"
+#include "data_on_disk.h"
 #include "node.h"
 
 namespace core {
@@ -49,19 +50,27 @@ std::string shortText(const std::string& text) {
     return out;
 }
 
-std::string summary(const Data& data) {
-    const auto* array = dynamic_cast<const Array*>(&data);
-    if (!array || !array->pyArray()) return "no data";
-    if (array->hasString()) return "text " + shortText(array->extractString());
-    std::string out = py::str(array->pyArray().dtype());
-    const auto shape = array->shape();
-    out += " (";
+// "float64 (2, 3)": the dtype and the shape as numpy writes a tuple.
+template <typename Extents>
+std::string dtypeAndShape(const std::string& dtype, const Extents& shape) {
+    std::string out = dtype + " (";
     for (size_t i = 0; i < shape.size(); ++i) {
         if (i) out += ", ";
         out += std::to_string(shape[i]);
     }
     out += shape.size() == 1 ? ",)" : ")";
     return out;
+}
+
+// What noData() answers shows here: "no data" for none, a shape holding a 0 for an array without
+// items; data left in its file is data, shown as loading would give it.
+std::string summary(const Data& data) {
+    if (const auto* onDisk = dynamic_cast<const DataOnDisk*>(&data))
+        return dtypeAndShape(onDisk->dtype(), onDisk->shape()) + " on disk";
+    const auto* array = dynamic_cast<const Array*>(&data);
+    if (!array || !array->pyArray()) return "no data";
+    if (array->hasString()) return "text " + shortText(array->extractString());
+    return dtypeAndShape(py::str(array->pyArray().dtype()), array->shape());
 }
 }  // namespace
 
