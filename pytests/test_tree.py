@@ -451,12 +451,12 @@ def test_rendering_matches_the_routine_output(capfd):
 
 def test_rendering_shows_the_subtree_with_data_summaries(tree):
     tree["b"].setData(np.zeros((2, 3), dtype=np.int32))
-    tree["abcd"].setData("two\nlines")
+    tree["abcd"].setData("two\nlines \x1b[2J")  # a terminal's escape stays text
     assert str(tree["a"]) == (
         "a [a_t] no data\n"
         "  b [b_t] int32 (2, 3)\n"
         "  c [c_t] no data\n"
-        '    abcd [abcd_t] text "two\\nlines"\n'
+        '    abcd [abcd_t] text "two\\nlines \\x1b[2J"\n'
         "      e [e_t] no data\n"
     )
     assert str(tree["c"]).splitlines()[0] == "c [c_t] no data"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "array/array_internal.h"
+#include "quoted.h"
 
 namespace core {
 
@@ -142,31 +143,6 @@ void appendTextItem(std::string& text, const py::array& array, const char* item)
         while (count > 0 && codes[count - 1] == 0) --count;
         for (size_t i = 0; i < count; ++i) appendScalarValue(text, codes[i]);
     }
-}
-
-// Appends a text between double quotes, so that the items of a text array stay apart when printed
-// one after another: quotes and backslashes escaped, control characters as \n, \r, \t or \xHH.
-void appendQuoted(std::string& out, const std::string& text) {
-    out += '"';
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (u < 0x20 || u == 0x7F) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(u));
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
 }
 
 }  // namespace

@@ -13,13 +13,12 @@
 #include "io.h"
 #include "io/arrays.h"
 #include "io/format/names.h"
-#include "io/quoted.h"
+#include "quoted.h"
 #include "io/data_on_disk_source.h"
 
 namespace core {
 
 namespace py = pybind11;
-using io::quoted;
 
 bool DataOnDisk::Stamp::operator==(const Stamp& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
@@ -53,7 +52,7 @@ DataOnDisk::DataOnDisk(std::string file, std::string path, std::string cgnsType,
     : _file(std::move(file)), _path(std::move(path)), _cgnsType(std::move(cgnsType)), _shape(std::move(shape)),
       _stamp(stamp) {
     if (!io::format::dataType(_cgnsType) || _cgnsType == "C1")
-        throw std::invalid_argument("data on disk of the CGNS type " + io::quoted(_cgnsType) + ", which holds no numbers");
+        throw std::invalid_argument("data on disk of the CGNS type " + quoted(_cgnsType) + ", which holds no numbers");
 }
 
 DataOnDisk::~DataOnDisk() = default;

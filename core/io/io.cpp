@@ -31,7 +31,7 @@
 #include "io/errors.h"
 #include "io/format/names.h"
 #include "io/paths.h"
-#include "io/quoted.h"
+#include "quoted.h"
 #include "io/read.h"
 #include "io/write.h"
 #include "io/write_plan.h"

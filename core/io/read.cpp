@@ -24,7 +24,7 @@
 #include "io/arrays.h"
 #include "io/format/names.h"
 #include "io/paths.h"
-#include "io/quoted.h"
+#include "quoted.h"
 
 namespace core::io::reading {
 

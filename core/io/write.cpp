@@ -14,7 +14,7 @@
 #include "io.h"
 #include "io/format/names.h"
 #include "io/arrays.h"
-#include "io/quoted.h"
+#include "quoted.h"
 #include "array/array_walk.h"
 
 namespace core::io::writing {

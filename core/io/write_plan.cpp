@@ -20,7 +20,7 @@
 #include "io.h"
 #include "io/format/names.h"
 #include "io/paths.h"
-#include "io/quoted.h"
+#include "quoted.h"
 #include "io/warnings.h"
 
 namespace core::io::writing {

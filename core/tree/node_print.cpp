@@ -9,6 +9,7 @@
 #include "array.h"
 #include "data_on_disk.h"
 #include "node.h"
+#include "quoted.h"
 
 namespace core {
 
@@ -30,22 +31,10 @@ size_t characterBoundary(const std::string& text, size_t limit) {
     return (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80 ? limit : cut;
 }
 
-// The text on one line: control characters escaped, long texts cut between characters.
+// The text on one line, quoted as the core quotes texts, long texts cut between characters.
 std::string shortText(const std::string& text) {
-    std::string out = "\"";
     const size_t shown = characterBoundary(text, maxTextLength);
-    for (size_t i = 0; i < shown; ++i) {
-        const char c = text[i];
-        switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            default: out += c;
-        }
-    }
-    out += '"';
+    std::string out = quoted(std::string_view(text).substr(0, shown));
     if (shown < text.size()) out += "...";
     return out;
 }

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "io.h"
-#include "io/quoted.h"
+#include "quoted.h"
 
 namespace core::io::format {
 

@@ -49,7 +49,7 @@
 #include "io.h"
 #include "io/arrays.h"
 #include "io/format/names.h"
-#include "io/quoted.h"
+#include "quoted.h"
 #include "io/read.h"
 #include "io/write.h"
 #include "io/write_plan.h"

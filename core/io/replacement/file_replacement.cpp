@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "io/paths.h"
-#include "io/quoted.h"
+#include "quoted.h"
 
 namespace core::io::replacement {
 
