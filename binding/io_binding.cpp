@@ -13,6 +13,7 @@
 #include "data_on_disk.h"
 #include "node.h"
 #include "io.h"
+#include "quoted.h"
 #include "io_parallel.h"
 #include "text.h"
 #include "typed_arguments.h"
@@ -105,11 +106,11 @@ std::vector<uint64_t> axesOf(const py::handle& values, const std::string& path, 
         PyObject* index = PyNumber_Index(item.ptr());  // what operator.index() takes: no floats
         if (!index) {
             PyErr_Clear();
-            throw py::type_error("the block of \"" + path + "\": " + what + " must hold integers");
+            throw py::type_error("the block of " + quoted(path) + ": " + what + " must hold integers");
         }
         const auto value = py::reinterpret_steal<py::int_>(index).cast<long long>();
         if (value < 0)
-            throw std::invalid_argument("the block of \"" + path + "\": " + what + " holds the negative value " +
+            throw std::invalid_argument("the block of " + quoted(path) + ": " + what + " holds the negative value " +
                                         std::to_string(value));
         result.push_back(static_cast<uint64_t>(value));
     }
@@ -127,7 +128,7 @@ std::map<std::string, Block> blocksOf(const py::object& blocks, const char* firs
         const std::string path = pathOf(key);
         const py::tuple pair = py::tuple(py::reinterpret_borrow<py::object>(value));
         if (pair.size() != 2)
-            throw std::invalid_argument("the block of \"" + path + "\" must be a pair (" + first + ", " + second + ")");
+            throw std::invalid_argument("the block of " + quoted(path) + " must be a pair (" + first + ", " + second + ")");
         result[keyOf(path)] = Block{axesOf(pair[0], path, first), axesOf(pair[1], path, second)};
     }
     return result;
@@ -148,7 +149,7 @@ void bindIo(py::module_& m) {
     auto io = m.def_submodule("io", "CGNS/HDF5 files: write a node tree, read one back.");
     io.attr("FileError") = fileErrorBase();
     // core.io.FormatError: a file that is not CGNS/HDF5, is damaged, or has a broken link. An
-    // OSError like every failure on a file, and a RuntimeError as these errors were before.
+    // OSError like every failure on a file, and a RuntimeError like every failure of core.io.
     static py::object formatError = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
         "core.io.FormatError",
         "A file that is not a CGNS/HDF5 file, is damaged, or holds a broken link or a cycle of links; the message "
@@ -176,7 +177,7 @@ void bindIo(py::module_& m) {
                 return;
             }
             const std::string name = fileName(filename);
-            core::io::write_node(name, std::move(node), communicatorOf(comm, "cannot write CGNS file \"" + name + "\": "),
+            core::io::write_node(name, std::move(node), communicatorOf(comm, "cannot write CGNS file " + quoted(name) + ": "),
                              blocksOf<core::io::WriteBlock>(blocks, "start", "global_shape", [](std::string path) { return path; }));
         },
         py::arg("filename"), py::arg("node"), py::arg("comm") = py::none(), py::arg("blocks") = py::none(),
@@ -203,7 +204,7 @@ void bindIo(py::module_& m) {
                 return core::io::read(fileName(filename), followLinks, threshold.value_or(UINT64_MAX));
             }
             const std::string name = fileName(filename);
-            return core::io::read(name, communicatorOf(comm, "cannot read CGNS file \"" + name + "\": "),
+            return core::io::read(name, communicatorOf(comm, "cannot read CGNS file " + quoted(name) + ": "),
                               blocksOf<core::io::ReadBlock>(blocks, "start", "count",
                                                             [&](const std::string& key) { return core::io::blockPathInFile(name, key); }),
                               followLinks,

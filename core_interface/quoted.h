@@ -1,6 +1,6 @@
 #pragma once
 // How the core shows a text inside other text: an io message's name, path or file name, a text
-// item of a printed array, a node's text in a printed tree. Internal to the core.
+// item of a printed array, a node's text in a printed tree, the binding's messages about blocks.
 #include <string>
 #include <string_view>
 
