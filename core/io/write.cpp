@@ -321,7 +321,7 @@ void writePlans(const format::Layout& layout, OutputFile& file, const std::vecto
         }
         hdf5::Handle node = layout.createNode(parent, plan.name, plan.label, plan.cgnsType());
         if (plan.type) {
-            const hdf5::Handle data = layout.createData(node.get(), *plan.type, plan.dims);
+            const hdf5::Handle data = layout.createData(node.get(), *plan.type, plan.dims, target.dataCreation(index));
             bool writtenByTarget = false;
             try {
                 writtenByTarget = target.writeData(data.get(), index);

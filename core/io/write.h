@@ -22,8 +22,11 @@ public:
     // types): alone it does; together, one process does.
     virtual bool writesSharedData() const { return true; }
     // Writes the data of plans[index] into its new dataset itself (a block of a distributed node):
-    // true when it did.
+    // true when it did, or when the data is left for others to write.
     virtual bool writeData(hid_t /*data*/, size_t /*index*/) { return false; }
+    // The dataset creation list of plans[index]'s data: HDF5's defaults, or the target's own (the
+    // space of data that others write allocated when the dataset is made).
+    virtual hid_t dataCreation(size_t /*index*/) const { return H5P_DEFAULT; }
 
     // Together, every process calls agree() at the same points with its own failure (null for none)
     // and gets back the failure they agree on, the same on each (null when none failed): after the

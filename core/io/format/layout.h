@@ -62,8 +62,10 @@ public:
     // A node without data below `parent`; `type` is its CGNS data type, its data written next.
     hdf5::Handle createNode(hid_t parent, const std::string& name, const std::string& label,
                             std::string_view type) const;
-    // The node's " data", of `dims` in CGNS order, left for writeAll or writeBlock to fill.
-    hdf5::Handle createData(hid_t node, const DataType& type, const std::vector<uint64_t>& dims) const;
+    // The node's " data", of `dims` in CGNS order, left for writeAll or writeBlock to fill; made with
+    // HDF5's default creation properties unless `creation` says otherwise.
+    hdf5::Handle createData(hid_t node, const DataType& type, const std::vector<uint64_t>& dims,
+                            hid_t creation = H5P_DEFAULT) const;
     static void writeAll(hid_t data, const DataType& type, const void* buffer);
     // The block start .. start+count (0-based, CGNS order) of the data, from `buffer` in Fortran order;
     // a zero count writes nothing (but still takes part in a collective `transfer`).
@@ -75,6 +77,9 @@ public:
     // ------------------------------------------------------------------ reading
     // Read only, through sec2 or the driver of `access` when given. openStamped says which file.
     static hdf5::Handle openFile(const std::string& path, hid_t access = H5I_INVALID_HID);
+    // A file of ours, opened to write into datasets it already has (the blocks of a write by MPI
+    // ranks), through the driver of `access`.
+    static hdf5::Handle openToWrite(const std::string& path, hid_t access);
 
 private:
     hdf5::Handle _name;     // fixed string of 33 bytes, NUL-terminated
