@@ -50,6 +50,7 @@ public:
     ParallelRead(const std::string& filename, const Ranks& ranks, const std::map<std::string, io::ReadBlock>& blocks)
         : _filename(filename),
           _ranks(ranks),
+          _serialPrefix("cannot read CGNS file " + quoted(filename) + ": "),
           _prefix("cannot read CGNS file " + quoted(filename) + " on " + std::to_string(ranks.size()) + " MPI ranks: ") {
         for (const auto& [path, block] : blocks) _blocks[path.empty() || path[0] != '/' ? "/" + path : path] = block;
     }
@@ -129,7 +130,8 @@ private:
                                     "reads nothing)");
     }
 
-    // Step 2: the tree as rank 0 reads it, on every rank; rank 0's failure thrown on every rank.
+    // Step 2: the tree as rank 0 reads it, on every rank; rank 0's failure thrown on every rank, as
+    // a failure of rank 0.
     SentTree skeleton(bool followLinks, uint64_t threshold) const {
         SentTree tree;
         std::vector<py::array> apart;
@@ -151,7 +153,9 @@ private:
                 bytes = encode(tree, apart);
             } catch (...) {
                 tree = SentTree{};
-                tree.failure = currentFailure(ErrorKind::Format);
+                tree.failure = currentFailure(ErrorKind::Format, _serialPrefix);
+                if (tree.failure.message.compare(0, _prefix.size(), _prefix) != 0)
+                    tree.failure.message = _prefix + "rank 0: " + tree.failure.message;
                 apart.clear();
                 bytes = encode(tree, apart);
             }
@@ -314,6 +318,7 @@ private:
 
     std::string _filename;
     const Ranks& _ranks;
+    std::string _serialPrefix;  // what a serial read's errors begin with
     std::string _prefix;
     std::map<std::string, io::ReadBlock> _blocks;  // by path from the file's root, with its leading "/"
 };

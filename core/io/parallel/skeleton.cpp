@@ -21,7 +21,6 @@ constexpr uint64_t kApartBytes = uint64_t(64) << 10;
 enum DataKind : uint8_t { kNone = 0, kArray = 1, kSharedArray = 2, kOnDisk = 3, kBlock = 4 };
 constexpr uint8_t kKindBits = 7;
 constexpr uint8_t kLinked = 8;
-enum Order : uint8_t { kFortran = 0, kC = 1 };
 
 class Out {
 public:
@@ -87,7 +86,7 @@ private:
     size_t _at = 0;
 };
 
-// Arrays as dtype, shape, order and items. A dtype goes once, as numpy names it (with the mark of
+// Arrays as dtype, shape and items in Fortran order. A dtype goes once, as numpy names it (with the mark of
 // B1, arrays.h), then by its number.
 class ArraysOut {
 public:
@@ -96,15 +95,10 @@ public:
     void array(py::array array) {
         if (array.dtype().kind() == 'O' || array.dtype().kind() == 'V')
             throw std::logic_error("an array of Python objects or records in a tree read from a file");
-        uint8_t order = kFortran;
-        if (!(array.flags() & py::array::f_style)) {
-            if (array.flags() & py::array::c_style)
-                order = kC;
-            else
-                array = py::module_::import("numpy").attr("asfortranarray")(array).cast<py::array>();
-        }
+        // The reader makes Fortran-ordered arrays; another order would come as a Fortran copy.
+        if (!(array.flags() & py::array::f_style))
+            array = py::module_::import("numpy").attr("asfortranarray")(array).cast<py::array>();
         dtype(array.dtype());
-        _out.byte(order);
         _out.number(static_cast<uint64_t>(array.ndim()));
         for (py::ssize_t d = 0; d < array.ndim(); ++d) _out.number(static_cast<uint64_t>(array.shape(d)));
         const auto bytes = static_cast<uint64_t>(array.nbytes());
@@ -139,19 +133,9 @@ public:
 
     py::array array() {
         const py::dtype type = dtype();
-        const uint8_t order = _in.byte();
         std::vector<py::ssize_t> shape(_in.number());
         for (py::ssize_t& extent : shape) extent = static_cast<py::ssize_t>(_in.number());
-        const auto itemSize = static_cast<py::ssize_t>(type.itemsize());
-        std::vector<py::ssize_t> strides = arrays::fortranStrides(shape, itemSize);
-        if (order == kC) {
-            py::ssize_t stride = itemSize;
-            for (size_t d = shape.size(); d-- > 0;) {
-                strides[d] = stride;
-                stride *= shape[d];
-            }
-        }
-        py::array array(type, shape, strides);
+        py::array array(type, shape, arrays::fortranStrides(shape, static_cast<py::ssize_t>(type.itemsize())));
         const bool apart = _in.byte();
         if (apart)
             _apart.push_back(array);
