@@ -6,8 +6,8 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -50,16 +50,23 @@ PYBIND11_MODULE(core_api_probe, m) {
         "timeBlockTiling",
         [](const std::vector<uint64_t>& globalShape, const std::vector<uint64_t>& starts,
            const std::vector<uint64_t>& counts, int repeat) {
+            // Processor time of this thread: the check is pure computation, which a loaded machine's
+            // scheduling would only blur.
+            const auto now = [] {
+                timespec time{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+                return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+            };
             std::vector<double> seconds;
             std::string fault;
             for (int k = 0; k < std::max(repeat, 1); ++k) {
-                const auto begin = std::chrono::steady_clock::now();
+                const double begin = now();
                 fault = io::blockTilingFault(globalShape, starts, counts);
-                seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+                seconds.push_back(now() - begin);
             }
             return py::make_tuple(fault, seconds);
         },
         py::arg("global_shape"), py::arg("starts"), py::arg("counts"), py::arg("repeat"),
-        "io::blockTilingFault called `repeat` times: (its answer, the seconds of each call), the arguments converted "
-        "once beforehand.");
+        "io::blockTilingFault called `repeat` times: (its answer, the processor seconds of each call), the arguments "
+        "converted once beforehand.");
 }
