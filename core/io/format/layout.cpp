@@ -163,8 +163,8 @@ hdf5::Handle fileAccess(hid_t driver) {
 }
 }  // namespace
 
-hdf5::Handle Layout::createFile(const std::string& path, const std::string& topNode, hid_t driver) const {
-    const hdf5::Handle access = fileAccess(driver);
+hdf5::Handle Layout::createFile(const std::string& path, const std::string& topNode) const {
+    const hdf5::Handle access = fileAccess(H5I_INVALID_HID);
     const hdf5::Handle creation = hdf5::make(H5Pcreate(H5P_FILE_CREATE), H5Pclose, "H5Pcreate");
     hdf5::check(H5Pset_link_creation_order(creation.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED),
               "H5Pset_link_creation_order");

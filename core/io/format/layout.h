@@ -53,12 +53,10 @@ public:
     Layout();
 
     // ------------------------------------------------------------------ writing
-    // A new file (an existing one is replaced) with the root's attributes and datasets. Its file
-    // access goes through HDF5's default (sec2) driver, or the driver of `access` when given (a
-    // file access list set for MPI-IO); `topNode`, when not empty, is recorded in the root
-    // attribute "top_node", which the CGNS library does not read.
-    hdf5::Handle createFile(const std::string& path, const std::string& topNode,
-                          hid_t access = H5I_INVALID_HID) const;
+    // A new file (an existing one is replaced) with the root's attributes and datasets, through
+    // HDF5's default (sec2) driver; `topNode`, when not empty, is recorded in the root attribute
+    // "top_node", which the CGNS library does not read.
+    hdf5::Handle createFile(const std::string& path, const std::string& topNode) const;
     // A node without data below `parent`; `type` is its CGNS data type, its data written next.
     hdf5::Handle createNode(hid_t parent, const std::string& name, const std::string& label,
                             std::string_view type) const;
