@@ -113,9 +113,10 @@ public:
 
 private:
     void dtype(const py::dtype& dtype) {
-        auto [known, added] = _dtypes.emplace(dtype.ptr(), _dtypes.size());
-        _out.number(known->second);
-        if (!added) return;
+        const auto known = _dtypes.find(dtype.ptr());
+        if (known != _dtypes.end()) return _out.number(known->second);
+        _out.number(_dtypes.size());
+        _dtypes.emplace(dtype.ptr(), _dtypes.size());
         _out.text(py::str(dtype.attr("str")).cast<std::string>());
         _out.byte(arrays::markedType(dtype) == "B1");
         _kept.push_back(dtype);  // its address names it until the end
