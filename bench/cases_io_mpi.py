@@ -9,6 +9,7 @@ blocks that rank 0 makes before a write, on block lists of 1,000 and 10,000 simu
 - The 1 GiB array, read: against h5py reading the same dataset into a new array, as any reader must; the
   serial read is also shown beside Python reading the file into one reused 8 MiB buffer, which only
   measures the page cache.
+- Ours and the peer take turns, who goes first alternating from one repetition to the next.
 - The block check: io::blockTilingFault through core_api_probe on blocks of one-axis splits and of two- and
   three-axis grids, against the 2-rank write of the 1 GiB array.
 
@@ -88,6 +89,14 @@ def _timed(call):
     return time.perf_counter() - begin
 
 
+def _in_turn(repetition, *sides):
+    """Takes one sample of each side, (samples, call returning seconds), first to last on even repetitions and last
+    to first on odd ones, as common.compare does: a side that runs right after another (after a 1 GiB write
+    flushed to disk, or a read that brought a file back into the page cache) is not always the same."""
+    for samples, call in (sides if repetition % 2 == 0 else reversed(sides)):
+        samples.append(call())
+
+
 def _splits(ranks):
     """Block lists of `ranks` blocks, (name, global shape, starts, counts): split along one axis, and grids of two and
     three axes as near to square as the count allows."""
@@ -150,13 +159,13 @@ def run(core, quick: bool, repeat: int, workdir: str) -> list[Row]:
         read_cache = Row("mpi", f"read {size_text} array, serial core.io", peer_name="Python read, one 8 MiB buffer",
                          note="the file read into one reused buffer: the page cache's speed, which no reader of a new "
                               "array reaches")
-        for _ in range(repeat):
-            write_serial.ours.append(_timed(lambda: core.io.write_node(target, tree)))
-            write_serial.peer.append(_dd_write(dd_file, size))
-            read_serial.ours.append(_timed(lambda: core.io.read(target)))
-            read_serial.peer.append(_h5py_read(target))
-            read_cache.ours.append(read_serial.ours[-1])
-            read_cache.peer.append(_reused_buffer_read(target))
+        for i in range(repeat):
+            _in_turn(i, (write_serial.ours, lambda: _timed(lambda: core.io.write_node(target, tree))),
+                     (write_serial.peer, lambda: _dd_write(dd_file, size)))
+            _in_turn(i, (read_serial.ours, lambda: _timed(lambda: core.io.read(target))),
+                     (read_serial.peer, lambda: _h5py_read(target)),
+                     (read_cache.peer, lambda: _reused_buffer_read(target)))
+        read_cache.ours = list(read_serial.ours)
         del tree
         rows += [write_serial, read_serial, read_cache]
         for ranks in RANKS:
@@ -165,11 +174,11 @@ def run(core, quick: bool, repeat: int, workdir: str) -> list[Row]:
                         note=f"{ranks} ranks write their blocks of one array with collective MPI-IO")
             read = Row("mpi", f"read {size_text} array, {_ranks_text(ranks)}, a block each",
                        peer_name="h5py read into a new array", target=("ratio_max", 1.1) if ranks == 2 else None)
-            for _ in range(repeat):
-                write.ours.append(_worker(core, ranks, "array", "write", target, size))
-                write.peer.append(_dd_write(dd_file, size))
-                read.ours.append(_worker(core, ranks, "array", "read", target, size))
-                read.peer.append(_h5py_read(target))
+            for i in range(repeat):
+                _in_turn(i, (write.ours, lambda: _worker(core, ranks, "array", "write", target, size)),
+                         (write.peer, lambda: _dd_write(dd_file, size)))
+                _in_turn(i, (read.ours, lambda: _worker(core, ranks, "array", "read", target, size)),
+                         (read.peer, lambda: _h5py_read(target)))
             rows += [write, read]
             if ranks == 2:
                 rows += _block_check_rows(write, repeat)
@@ -181,11 +190,11 @@ def run(core, quick: bool, repeat: int, workdir: str) -> list[Row]:
                         target=("ratio_max", 1.2) if ranks in (2, 4) else None)
             read = Row("mpi", f"read {nodes_text} small nodes, {_ranks_text(ranks)}", peer_name="serial core.io",
                        target=("ratio_max", 1.2) if ranks in (2, 4) else None)
-            for _ in range(repeat):
-                write.peer.append(_timed(lambda: core.io.write_node(target, tree)))
-                write.ours.append(_worker(core, ranks, "nodes", "write", target, nodes))
-                read.peer.append(_timed(lambda: core.io.read(target)))
-                read.ours.append(_worker(core, ranks, "nodes", "read", target, nodes))
+            for i in range(repeat):
+                _in_turn(i, (write.ours, lambda: _worker(core, ranks, "nodes", "write", target, nodes)),
+                         (write.peer, lambda: _timed(lambda: core.io.write_node(target, tree))))
+                _in_turn(i, (read.ours, lambda: _worker(core, ranks, "nodes", "read", target, nodes)),
+                         (read.peer, lambda: _timed(lambda: core.io.read(target))))
             rows += [write, read]
     finally:
         for path in (target, dd_file):
