@@ -156,7 +156,8 @@ def run(core, quick: bool, repeat: int, workdir: str) -> list[Row]:
         write_serial = Row("mpi", f"write {size_text} array, serial core.io", peer_name="dd conv=fsync, same bytes",
                            note="the disk's limit for a durable write of the same bytes, measured beside it")
         read_serial = Row("mpi", f"read {size_text} array, serial core.io", peer_name="h5py read into a new array")
-        read_cache = Row("mpi", f"read {size_text} array, serial core.io", peer_name="Python read, one 8 MiB buffer",
+        read_cache = Row("mpi", f"read {size_text} array, serial core.io, against the page cache",
+                         peer_name="Python read, one 8 MiB buffer",
                          note="the file read into one reused buffer: the page cache's speed, which no reader of a new "
                               "array reaches")
         for i in range(repeat):
@@ -169,11 +170,15 @@ def run(core, quick: bool, repeat: int, workdir: str) -> list[Row]:
         del tree
         rows += [write_serial, read_serial, read_cache]
         for ranks in RANKS:
+            shared = " The ranks share the cores: more of them than cores." if ranks > (os.cpu_count() or 1) else ""
             write = Row("mpi", f"write {size_text} array, {_ranks_text(ranks)}", peer_name="dd conv=fsync, same bytes",
                         target=("ratio_max", 1.3) if ranks == 2 else None,
-                        note=f"{ranks} ranks write their blocks of one array with collective MPI-IO")
+                        note="rank 0 makes the file, then each rank writes its block of the array with collective "
+                             "MPI-IO." + shared)
             read = Row("mpi", f"read {size_text} array, {_ranks_text(ranks)}, a block each",
-                       peer_name="h5py read into a new array", target=("ratio_max", 1.1) if ranks == 2 else None)
+                       peer_name="h5py read into a new array", target=("ratio_max", 1.1) if ranks == 2 else None,
+                       note="rank 0 reads the tree and sends it, then each rank reads its block of the array with "
+                            "collective MPI-IO." + shared)
             for i in range(repeat):
                 _in_turn(i, (write.ours, lambda: _worker(core, ranks, "array", "write", target, size)),
                          (write.peer, lambda: _dd_write(dd_file, size)))
