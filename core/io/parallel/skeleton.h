@@ -17,6 +17,8 @@
 
 namespace core::io::parallel {
 
+constexpr uint64_t kNotWidened = UINT64_MAX;
+
 // Where the data of a node read in blocks is: the file holding it (maybe reached through a link),
 // as rank 0 found it, so that every rank reads its block there, from the very same file.
 struct BlockSite {
@@ -25,11 +27,12 @@ struct BlockSite {
     std::string pathInFile;   // the node's path in that file
     DataOnDisk::Stamp stamp;  // that file as rank 0 opened it
     uint64_t type = 0;        // of the data as stored: its row of format::kDataTypes
-    uint64_t widened = 0;     // the row of the type widened into it, whose items a block is narrowed back to; or kNotWidened
+    // The row of the type the node records as widened into the stored one, to which each rank
+    // narrows its block back as a serial read does; kNotWidened for none.
+    uint64_t widened = kNotWidened;
     std::vector<uint64_t> dims;
     std::shared_ptr<Node> node;  // on rank 0, the node its read made
 };
-constexpr uint64_t kNotWidened = UINT64_MAX;
 
 struct SentTree {
     Failure failure;  // rank 0's, when its read failed
