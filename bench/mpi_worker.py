@@ -8,6 +8,10 @@ every rank, written once). OPERATION is "write" or "read" (read: each rank reads
 array, or the whole tree). Every sample starts and ends at a barrier, so it is the time of the
 slowest rank; rank 0 prints the samples in seconds as JSON. Writes are durable when they return:
 core.io flushes the file to disk (MPI_File_sync, then fsync) before renaming it.
+
+The ranks make one call untimed before the samples, as the serial peers run in a process that has
+made such calls before: a process's first MPI-IO opening loads OpenMPI's io components and sets up
+their shared buffers, once per process.
 """
 import json
 import sys
@@ -54,7 +58,7 @@ def main():
     else:
         tree, blocks, read_blocks = nodes_tree(size), {}, {}
     samples = []
-    for _ in range(repeat):
+    for sample in range(repeat + 1):
         comm.Barrier()
         begin = time.perf_counter()
         if operation == "write":
@@ -62,7 +66,8 @@ def main():
         else:
             core.io.read(path, comm=comm, blocks=read_blocks)
         comm.Barrier()
-        samples.append(time.perf_counter() - begin)
+        if sample:
+            samples.append(time.perf_counter() - begin)
     if rank == 0:
         print(json.dumps(samples))
 

@@ -241,8 +241,8 @@ def main(argv=None) -> int:
 
     if "mpi" in groups:
         import cases_io_mpi
-        note("one CGNS file from 1, 2 and 4 MPI ranks against serial core.io and the disk")
-        rows += cases_io_mpi.run(core, quick, repeat=2 if quick else 3, workdir=args.workdir or build_dir)
+        note("one CGNS file from 1, 2, 4 and 8 MPI ranks against serial core.io, h5py and the disk")
+        rows += cases_io_mpi.run(core, quick, repeat=2 if quick else 5, workdir=args.workdir or build_dir)
 
     load_end = os.getloadavg()
     elapsed = time.perf_counter() - started

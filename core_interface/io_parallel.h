@@ -46,4 +46,12 @@ CORE_API std::shared_ptr<Node> read(const std::string& filename, Communicator co
                                     const std::map<std::string, ReadBlock>& blocks, bool followLinks = true,
                                     uint64_t threshold = UINT64_MAX);
 
+// What is wrong with the blocks of one node that the ranks of write_node hold, or "" when they tile
+// its global array exactly (none overlaps another, none reaches beyond it, together they cover it):
+// rank r's block starts at starts[r * d .. r * d + d) and holds counts[...] items along each axis,
+// d being globalShape.size(); a block without items takes no part. Rank 0 of a write checks every
+// distributed node so, in O(M log M) for M ranks splitting it along one or two axes.
+CORE_API std::string blockTilingFault(const std::vector<uint64_t>& globalShape, const std::vector<uint64_t>& starts,
+                                      const std::vector<uint64_t>& counts);
+
 }  // namespace core::io

@@ -114,8 +114,65 @@ def read_serial_file_distributed(folder):
     expect_blocks_read(read_blocks_of(os.path.join(folder, "serial.cgns")), SIZE, RANK)
 
 
-def read_written_on_two(folder):
-    expect_blocks_read(read_blocks_of(os.path.join(folder, "distributed-2.cgns")), SIZE, RANK)
+def read_written_on(ranks):
+    def read(folder):
+        expect_blocks_read(read_blocks_of(os.path.join(folder, f"distributed-{ranks}.cgns")), SIZE, RANK)
+    return read
+
+
+def kinds_tree(linked):
+    """A tree holding data of every kind a read gives: widened integers, B1 bytes, text and names, unicode, no
+    items, an array that travels apart from the tree's bytes, data that two nodes share through a link, and a link
+    to another file (`linked`)."""
+    base = core.Node("Base", "CGNSBase_t")
+    base.setData(np.array([3, 3], dtype=np.int32))
+    for name, data in [("Int8", np.array([[-3, 4], [5, -6]], dtype=np.int8)), ("Bool", np.array([True, False, True])),
+                       ("UInt16", np.arange(5, dtype=np.uint16)),
+                       ("Bytes", np.arange(6, dtype=np.dtype(np.uint8, metadata={"cgns_type": "B1"}))),
+                       ("Text", "written once"), ("Unicode", "d\u00e9bit"),
+                       ("Names", np.asfortranarray(np.array([[b"ab", b"cd", b"e"]], dtype="S2"))),
+                       ("Unicodes", np.array(["\u00e9t\u00e9", "hiver"])), ("NoItems", np.zeros((0, 3))),
+                       ("Big", np.arange(200_000, dtype=np.float64).reshape(400, 500, order="F")),
+                       ("Ints", np.arange(12, dtype=np.int64).reshape(3, 4))]:
+        child(base, name, "DataArray_t").setData(data)
+    child(base, "Empty", "UserDefinedData_t")
+    child(base, "Inner", "DataArray_t").setLink("", "/Base/Big")
+    child(base, "Linked", "UserDefinedData_t").setLink(linked, "/Base/Zone")
+    return base
+
+
+def described(node):
+    """Everything a node and its subtree hold, as comparable values: names, labels, links, data with its dtype (and
+    metadata), shape, memory order and items, data left on disk by its file, path, dtype and shape."""
+    result = []
+    stack = [(node, "")]
+    while stack:
+        node, above = stack.pop()
+        path = above + "/" + node.name()
+        data = node.data()
+        if data is None:
+            held = None
+        elif isinstance(data, core.DataOnDisk):
+            held = ("on disk", data.file, data.path, str(data.dtype), data.shape)
+        else:
+            items = data.numpy()
+            held = (items.dtype.str, dict(items.dtype.metadata or {}), items.shape, items.flags.f_contiguous,
+                    items.tobytes("A"))
+        result.append((path, node.type(), node.link(), held))
+        stack += [(kid, path) for kid in reversed(node.children())]
+    return result
+
+
+def read_every_kind(folder):
+    """Each rank gets the very tree a serial read gives, with and without a threshold and following links or not, and
+    data shared through a link stays shared."""
+    path = os.path.join(folder, "kinds.cgns")
+    for options in [{}, {"threshold": 1000}, {"follow_links": False}]:
+        alone = core.io.read(path, **options)
+        together = core.io.read(path, comm=COMM, **options)
+        assert described(together) == described(alone), options
+    together = core.io.read(path, comm=COMM)
+    assert np.shares_memory(together.byName("Big").data().numpy(), together.byName("Inner").data().numpy())
 
 
 def blocks_keyed_by_node_paths(folder):
@@ -232,6 +289,11 @@ def bad_read_block(folder):
     core.io.read(os.path.join(folder, "serial.cgns"), comm=COMM, blocks=blocks)
 
 
+@fault("a file that is not CGNS")
+def not_cgns(folder):
+    core.io.read(os.path.join(folder, f"fault-{SIZE}.cgns"), comm=COMM)
+
+
 @fault("another follow_links on the last rank")
 def other_read_options(folder):
     core.io.read(os.path.join(folder, "links.cgns"), comm=COMM, follow_links=RANK != SIZE - 1)
@@ -331,7 +393,9 @@ def bad_comms(folder):
 SCENARIOS = {
     "write distributed": write_distributed,
     "read a serial file distributed": read_serial_file_distributed,
-    "read what 2 ranks wrote": read_written_on_two,
+    "read what 2 ranks wrote": read_written_on(2),
+    "read what 8 ranks wrote": read_written_on(8),
+    "read every kind of data": read_every_kind,
     "links and data on demand": links_and_data_on_demand,
     "blocks keyed by Node.path()": blocks_keyed_by_node_paths,
     "undistributed data in another memory order": undistributed_in_other_order,

@@ -1,8 +1,9 @@
 """core.io under MPI: one file written and read by the ranks of a communicator together.
 
-The scenarios (mpi_scenarios.py) run under `mpirun` on 1, 2 and 4 ranks, one run per rank count, then
-on 3 ranks reading what 2 wrote; each run has a time-out, which a rank left waiting would hit. This
-file prepares the files they read and judges what they wrote and raised.
+The scenarios (mpi_scenarios.py) run under `mpirun` on 1, 2, 4 and 8 ranks (more ranks than cores: the
+machine has two), one run per rank count, then on 3 ranks reading what 2 and 8 wrote; each run has a
+time-out, which a rank left waiting would hit. This file prepares the files they read and judges what
+they wrote and raised.
 """
 import glob
 import json
@@ -26,7 +27,9 @@ SCRIPT = os.path.join(HERE, "mpi_scenarios.py")
 TIMEOUT = 120  # seconds for one mpirun of every scenario
 
 WRITE_AND_READ = ["write distributed", "read a serial file distributed", "links and data on demand",
-                  "undistributed data in another memory order", "blocks keyed by Node.path()"]
+                  "undistributed data in another memory order", "blocks keyed by Node.path()",
+                  "read every kind of data"]
+READ_ON_THREE = ["read what 2 ranks wrote", "read what 8 ranks wrote"]
 FAULTS = {
     # fault: (the ranks it names, the exception, words of the message) on 1, and on more ranks
     "block beyond the global shape on the last rank": ("last", ValueError, "reaches beyond the global shape"),
@@ -51,8 +54,9 @@ FAULTS = {
     "a folder as the target": ("first", IsADirectoryError, "it is a folder"),
     "a read block beyond the data on the last rank": ("last", ValueError, "reaches beyond the data's shape"),
     "another follow_links on the last rank": ("last", ValueError, "another follow_links"),
+    "a file that is not CGNS": ("first", core.io.FormatError, "not a CGNS file in HDF5"),
 }
-RANK_COUNTS = (1, 2, 4)
+RANK_COUNTS = (1, 2, 4, 8)
 
 
 ONE_RANK_CANNOT = {"blocks that overlap", "another tree on the last rank", "undistributed data that differs on the last rank",
@@ -72,6 +76,7 @@ def prepare(folder):
     child(base, "Big", "DataArray_t").setData(np.arange(500, dtype=np.float64))
     child(base, "Inner", "DataArray_t").setLink("", "/Base/Big")
     core.io.write_node(os.path.join(folder, "links.cgns"), base)
+    core.io.write_node(os.path.join(folder, "kinds.cgns"), mpi_scenarios.kinds_tree("serial.cgns"))
     os.mkdir(os.path.join(folder, "a-folder"))
     for size in RANK_COUNTS:
         with open(os.path.join(folder, f"fault-{size}.cgns"), "wb") as out:
@@ -96,13 +101,13 @@ def runs(tmp_path_factory):
     folder = str(tmp_path_factory.mktemp("mpi"))
     prepare(folder)
     outcome = {size: run(size, folder, WRITE_AND_READ + faults_for(size)) for size in RANK_COUNTS}
-    outcome[3] = run(3, folder, ["read what 2 ranks wrote"])
+    outcome[3] = run(3, folder, READ_ON_THREE)
     return outcome, folder
 
 
 def scenario_cases():
     cases = [(size, name) for size in RANK_COUNTS for name in WRITE_AND_READ]
-    return cases + [(3, "read what 2 ranks wrote")]
+    return cases + [(3, name) for name in READ_ON_THREE]
 
 
 @pytest.mark.parametrize("size,name", scenario_cases(), ids=lambda value: str(value))

@@ -110,7 +110,7 @@ PYTEST_FILES = {
     "io/format/": ["test_io.py", "test_io_layout.py", "test_io_round_trip.py"],
     "io/hdf5/": ["test_io.py"],
     "io/replacement/": ["test_file_replacement.py"],
-    "io/parallel/": ["test_io_mpi.py"],
+    "io/parallel/": ["test_io_mpi.py", "test_block_tiling.py"],
 }
 
 

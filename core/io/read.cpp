@@ -108,6 +108,33 @@ std::string describe(const format::LinkTarget& target) {
     }
 }
 
+// Whether an item of I4 is a value of the element type T that was widened into it.
+template <typename T>
+bool fits(int32_t value) {
+    if constexpr (std::is_same_v<T, bool>) return value == 0 || value == 1;
+    else if constexpr (std::is_floating_point_v<T>) return false;  // never widened into I4
+    else if constexpr (std::is_unsigned_v<T>)
+        return value >= 0 && static_cast<uint64_t>(value) <= std::numeric_limits<T>::max();
+    else return value >= std::numeric_limits<T>::min() && value <= std::numeric_limits<T>::max();
+}
+
+// Narrows widened integers back when every value fits.
+template <typename T>
+bool narrow(py::array& data) {
+    py::array_t<int32_t> wide = py::reinterpret_borrow<py::array_t<int32_t>>(data);
+    const size_t count = static_cast<size_t>(wide.size());
+    const int32_t* in = wide.data();
+    for (size_t k = 0; k < count; ++k) {
+        if (!fits<T>(in[k])) return false;
+    }
+    std::vector<py::ssize_t> shape(wide.shape(), wide.shape() + wide.ndim());
+    py::array_t<T> result(shape, arrays::fortranStrides(shape, sizeof(T)));
+    T* out = result.mutable_data();
+    for (size_t k = 0; k < count; ++k) out[k] = static_cast<T>(in[k]);
+    data = std::move(result);
+    return true;
+}
+
 class Reader {
 public:
     explicit Reader(const ReadOptions& options, std::vector<LinkRecord>* links = nullptr)
@@ -228,7 +255,7 @@ public:
             const std::pair<const SourceFile*, haddr_t> group{node.file, node.address};
             auto shared = _shared.find(group);
             if (shared == _shared.end()) {
-                Loaded data = readData(id, path, type, listing, node);
+                Loaded data = readData(id, path, type, listing, node, result);
                 SharedData made;
                 made.recordApplied = applyOriginal(id, data, node.children);
                 made.onDisk = std::move(data.onDisk);
@@ -439,7 +466,7 @@ private:
     }
 
     Loaded readData(hid_t group, const PathRef& path, const std::string& cgnsType,
-                    const format::Listing& listing, const Frame& node) {
+                    const format::Listing& listing, const Frame& node, const std::shared_ptr<Node>& made) {
         Loaded loaded;
         if (cgnsType == format::kNoDataType || !_options.loadData) return loaded;
         const format::DataType* type = format::dataType(cgnsType);
@@ -450,7 +477,9 @@ private:
         const hdf5::Handle data = openData(group, path);
         format::checkStoredType(data.get(), *type);
         const std::vector<uint64_t> dims = format::dimensions(data.get());
-        if (_hooks->readData(data.get(), str(path), *type, dims, loaded.array)) {
+        const std::string treePath = str(path), filePath = str(node.filePath);
+        if (_hooks->readData(data.get(), DataSite{treePath, made, node.file->key, filePath, node.file->stamp}, *type,
+                             dims, loaded.array)) {
             loaded.present = true;
             return loaded;
         }
@@ -478,33 +507,6 @@ private:
         if (bytes > 0) format::readAll(data.get(), *type, array.mutable_data());
         loaded.array = std::move(array);
         return loaded;
-    }
-
-    // Whether an item of I4 is a value of the element type T that was widened into it.
-    template <typename T>
-    static bool fits(int32_t value) {
-        if constexpr (std::is_same_v<T, bool>) return value == 0 || value == 1;
-        else if constexpr (std::is_floating_point_v<T>) return false;  // never widened into I4
-        else if constexpr (std::is_unsigned_v<T>)
-            return value >= 0 && static_cast<uint64_t>(value) <= std::numeric_limits<T>::max();
-        else return value >= std::numeric_limits<T>::min() && value <= std::numeric_limits<T>::max();
-    }
-
-    // Narrows widened integers back when the recorded type is consistent and every value fits.
-    template <typename T>
-    static bool narrow(Loaded& data) {
-        py::array_t<int32_t> wide = py::reinterpret_borrow<py::array_t<int32_t>>(data.array);
-        const size_t count = static_cast<size_t>(wide.size());
-        const int32_t* in = wide.data();
-        for (size_t k = 0; k < count; ++k) {
-            if (!fits<T>(in[k])) return false;
-        }
-        std::vector<py::ssize_t> shape(wide.shape(), wide.shape() + wide.ndim());
-        py::array_t<T> result(shape, arrays::fortranStrides(shape, sizeof(T)));
-        T* out = result.mutable_data();
-        for (size_t k = 0; k < count; ++k) out[k] = static_cast<T>(in[k]);
-        data.array = std::move(result);
-        return true;
     }
 
     static bool restoreUnicode(Loaded& data) {
@@ -565,7 +567,7 @@ private:
         const format::DataType* widened = format::widenedType(data.type->cgns, word);
         if (!widened) return false;
         if (widened->element == format::Element::Unicode) return restoreUnicode(data);
-        return format::withElement(widened->element, [&](auto tag) { return narrow<typename decltype(tag)::type>(data); });
+        return narrowWidened(data.array, widened->element);
     }
 
     uint64_t _fileSize = 0;
@@ -677,9 +679,12 @@ std::vector<LinkRecord> listLinks(const std::string& filename) {
 
 format::OpenedFile ReadHooks::openFile(const std::string& path) { return format::openStamped(path); }
 
-bool ReadHooks::readData(hid_t, const std::string&, const format::DataType&, const std::vector<uint64_t>&,
-                         py::array&) {
+bool ReadHooks::readData(hid_t, const DataSite&, const format::DataType&, const std::vector<uint64_t>&, py::array&) {
     return false;
+}
+
+bool narrowWidened(py::array& data, format::Element element) {
+    return format::withElement(element, [&](auto tag) { return narrow<typename decltype(tag)::type>(data); });
 }
 
 }  // namespace core::io::reading

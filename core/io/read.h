@@ -21,6 +21,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Where the data of a node being read is.
+struct DataSite {
+    const std::string& path;             // the node's path in the tree read, from its root: "/Base/Zone"
+    const std::shared_ptr<Node>& node;   // the node, which gets the data read
+    const std::string& file;             // the file holding the data (canonical), maybe reached through a link
+    const std::string& pathInFile;       // the node's path in that file
+    const DataOnDisk::Stamp& stamp;      // that file as it was opened
+};
+
 // The steps of a read that differ when the ranks of an MPI job read together; the defaults read
 // alone, through HDF5's default driver.
 class ReadHooks {
@@ -28,12 +37,16 @@ public:
     virtual ~ReadHooks() = default;
     // Opens a file the read starts from or a link leads to, read-only, and says which file it is.
     virtual format::OpenedFile openFile(const std::string& path);
-    // Reads the data of the node at `path` (from its file's root, "/Base/Zone") itself when it
-    // returns true, into `array`: the reader of one block of it. Called for every node with data of
-    // a known type, in file order.
-    virtual bool readData(hid_t data, const std::string& path, const format::DataType& type,
+    // Gives the node's data itself when it returns true, in `array`, instead of the reader reading
+    // it: a rank's block, or a note of where it is. Called for every node with data of a known type,
+    // in file order (once for data that links lead to from several nodes, which share it).
+    virtual bool readData(hid_t data, const DataSite& site, const format::DataType& type,
                           const std::vector<uint64_t>& dims, pybind11::array& array);
 };
+
+// Narrows data of I4 read from a node that records the element type widened into it (`element`,
+// format/data_types.h) back to that type, when every value fits it; returns whether it did.
+bool narrowWidened(pybind11::array& data, format::Element element);
 
 struct ReadOptions {
     // Follow each link, internal or to another file (a relative file name is taken from the

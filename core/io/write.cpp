@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
-#include <optional>
 #include <type_traits>
 
 #include "io/format/layout.h"
@@ -190,82 +188,42 @@ constexpr size_t kReservedNodes = 1024;
 constexpr uint64_t kReservedBatchBytes = uint64_t(64) << 20;
 constexpr uint64_t kFileStructure = uint64_t(16) << 10;
 
-// The failure the processes writing one file together agreed on, thrown through the walk from the
-// agreement at a reservation: the same on each of them, and not to be agreed on again.
-struct Agreed {
-    std::exception_ptr failure;
-};
-
 // One file being written. close() flushes and closes it, checked. A file abandoned after a failure
 // has its remaining writes sent to memory before it is closed: a close whose flush fails (a full
 // disk, a file size limit) leaves HDF5 with a half-closed file, and its content is thrown away
-// anyway. A file written together is closed by writeTogether, never by the destructor: one that
-// is still open there could only be closed by all the processes, which are not all here.
+// anyway.
 class OutputFile {
 public:
-    OutputFile(const format::Layout& layout, const std::string& path, const std::string& topNode, Target& target)
-        : _path(path),
-          _file(layout.createFile(path, topNode, target.fileAccess())),
-          _reservation(_file.get(), path, target.together()),
-          _reserves(!target.together() || target.writesSharedData()),
-          _target(target) {}
+    OutputFile(const format::Layout& layout, const std::string& path, const std::string& topNode)
+        : _path(path), _file(layout.createFile(path, topNode)), _reservation(_file.get(), path) {}
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() {
         if (!_file.valid()) return;
-        if (_target.together()) {
-            _file.release();
-            return;
-        }
         hdf5::discardFurtherWrites(_file.get());
         if (!_file.close()) hdf5::holdInode(_path);
     }
 
     hid_t get() const { return _file.get(); }
-    // Written together, every process calls this at the same point, they agree on the outcome, and
-    // a failure they agree on is thrown as Agreed.
-    void reserveAhead(uint64_t bytes) {
-        if (!_target.together()) return _reservation.reserveAhead(bytes);
-        std::exception_ptr failure;
-        try {
-            // HDF5 tells the allocated size through sec2 alone: the bounds are added up instead.
-            _planned += bytes;
-            if (_reserves) _reservation.reserveUpTo(_planned);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (std::exception_ptr agreed = _target.agree(failure)) throw Agreed{agreed};
-    }
+    void reserveAhead(uint64_t bytes) { _reservation.reserveAhead(bytes); }
 
     void close() {
         // HDF5 1.10 cannot recover from a flush that fails for lack of space: its metadata cache
         // is left in a state where every later flush fails and the file cannot be closed. A flush
         // writes within the file's allocated address space, which is reserved first.
         reserveAhead(0);
-        flush();
-        closeFlushed();
-    }
-
-    // The steps of close(), between which processes writing the file together agree.
-    void flush() { hdf5::check(H5Fflush(_file.get(), H5F_SCOPE_LOCAL), "H5Fflush"); }
-    void closeFlushed() {
+        hdf5::check(H5Fflush(_file.get(), H5F_SCOPE_LOCAL), "H5Fflush");
         if (!_file.close()) {
-            if (!_target.together()) hdf5::holdInode(_path);
+            hdf5::holdInode(_path);
             hdf5::fail("H5Fclose");
         }
-        if (_reserves) _reservation.release();
+        _reservation.release();
     }
-    // A file written together that failed before its flush: every process closes it (HDF5's close
-    // is collective), whatever the close says; its content is thrown away.
-    void closeAfterFailure() { _file.close(); }
 
 private:
     std::string _path;
     hdf5::Handle _file;
     hdf5::Reservation _reservation;
-    bool _reserves;
-    uint64_t _planned = 0;  // written together: the sum of the bounds reserved for so far
-    Target& _target;
 };
 
 // Writes the data of a node that this process writes itself.
@@ -278,19 +236,7 @@ void writeContent(hid_t data, const Plan& plan) {
     if (const auto* disk = plan.as<DiskData>()) return copyFromDisk(data, plan, *disk);
 }
 
-void writePlans(const format::Layout& layout, OutputFile& file, const std::vector<Plan>& plans, Target& target,
-                std::exception_ptr& dataFailure) {
-    // Data this process writes itself, unless another writes it; written together, the first
-    // failure is kept and the walk goes on without writing more of it.
-    auto writeShared = [&](auto&& write) {
-        if (!target.writesSharedData() || dataFailure) return;
-        if (!target.together()) return write();
-        try {
-            write();
-        } catch (const std::exception&) {
-            dataFailure = std::current_exception();
-        }
-    };
+void writePlans(const format::Layout& layout, OutputFile& file, const std::vector<Plan>& plans, Target& target) {
     std::vector<hdf5::Handle> open;  // the current node's ancestors, top-level first (the nearest ones open)
     const hdf5::Handle root = format::anonymousRoot(file.get());
     uint64_t reservedLeft = 0;  // of the space reserved at the last reservation, what the nodes since have not used
@@ -321,24 +267,14 @@ void writePlans(const format::Layout& layout, OutputFile& file, const std::vecto
         }
         hdf5::Handle node = layout.createNode(parent, plan.name, plan.label, plan.cgnsType());
         if (plan.type) {
-            const hdf5::Handle data = layout.createData(node.get(), *plan.type, plan.dims);
-            bool writtenByTarget = false;
-            try {
-                writtenByTarget = target.writeData(data.get(), index);
-            } catch (const std::exception&) {
-                // Written together, a process whose write failed goes on making the collective
-                // calls of the others; its failure is agreed on before the flush.
-                if (!target.together()) throw;
-                if (!dataFailure) dataFailure = std::current_exception();
-                writtenByTarget = true;
-            }
-            if (!writtenByTarget && plan.items() > 0) writeShared([&] { writeContent(data.get(), plan); });
+            const hdf5::Handle data = layout.createData(node.get(), *plan.type, plan.dims, target.dataCreation(index));
+            if (!target.writeData(data.get(), index) && plan.items() > 0) writeContent(data.get(), plan);
             if (!plan.type->recorded.empty()) {
                 const DataType& characters = *dataType("C1");
                 const std::string word(plan.type->recorded);
                 const hdf5::Handle record = layout.createNode(node.get(), kOriginalName, kOriginalLabel, "C1");
                 const hdf5::Handle recordData = layout.createData(record.get(), characters, {word.size()});
-                writeShared([&] { format::Layout::writeAll(recordData.get(), characters, word.data()); });
+                format::Layout::writeAll(recordData.get(), characters, word.data());
             }
         }
         open.push_back(std::move(node));
@@ -346,61 +282,13 @@ void writePlans(const format::Layout& layout, OutputFile& file, const std::vecto
     }
 }
 
-// writeFile for processes writing the file together: every step ends with their agreement, and a
-// failure anywhere takes all of them down the same path.
-void writeTogether(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode,
-                   Target& target) {
-    std::optional<format::Layout> layout;
-    std::optional<OutputFile> file;
-    std::exception_ptr failure;
-    try {
-        layout.emplace();
-        file.emplace(*layout, path, topNode, target);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // Should only some have created it, it stays open where it was: its close would wait for the others.
-    if (std::exception_ptr agreed = target.agree(failure)) std::rethrow_exception(agreed);
-
-    std::exception_ptr dataFailure, agreed;
-    try {
-        writePlans(*layout, *file, plans, target, dataFailure);
-    } catch (const Agreed& done) {
-        agreed = done.failure;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // The flush writes within the space reserved for the walk: no reservation of its own.
-    if (!agreed) agreed = target.agree(failure ? failure : dataFailure);
-    if (agreed) {
-        file->closeAfterFailure();
-        std::rethrow_exception(agreed);
-    }
-    try {
-        file->flush();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // After a failed flush HDF5 cannot close the file (see close()): it stays open.
-    if ((agreed = target.agree(failure))) std::rethrow_exception(agreed);
-    try {
-        file->closeFlushed();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if ((agreed = target.agree(failure))) std::rethrow_exception(agreed);
-}
-
 }  // namespace
 
 void writeFile(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode, Target& target) {
-    if (target.together()) return writeTogether(path, plans, topNode, target);
     const format::Layout layout;
-    OutputFile file(layout, path, topNode, target);
-    std::exception_ptr dataFailure;
-    writePlans(layout, file, plans, target, dataFailure);
+    OutputFile file(layout, path, topNode);
+    writePlans(layout, file, plans, target);
     file.close();
-    if (dataFailure) std::rethrow_exception(dataFailure);
 }
 
 void writeFile(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode) {

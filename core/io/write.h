@@ -2,7 +2,6 @@
 // Writing planned nodes to a new CGNS/HDF5 file. Internal to the core.
 #include <hdf5.h>
 
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -10,29 +9,18 @@
 
 namespace core::io::writing {
 
-// How this process takes part in writing the file: alone, as the serial writer does (these
-// defaults), or as one of the processes of an MPI job writing it together (parallel/).
+// How the writer treats some nodes' data: these defaults write it all. Rank 0 of the ranks of an MPI
+// job writing one file leaves the distributed nodes' data for them to write together (parallel/).
 class Target {
 public:
     virtual ~Target() = default;
 
-    // The file access list for HDF5's driver; invalid for its default driver (sec2).
-    virtual hid_t fileAccess() const { return H5I_INVALID_HID; }
-    // Whether this process writes the data that is the same everywhere (and the records of widened
-    // types): alone it does; together, one process does.
-    virtual bool writesSharedData() const { return true; }
-    // Writes the data of plans[index] into its new dataset itself (a block of a distributed node):
-    // true when it did.
+    // Writes the data of plans[index] into its new dataset itself: true when it did, or when the
+    // data is left for others to write.
     virtual bool writeData(hid_t /*data*/, size_t /*index*/) { return false; }
-
-    // Together, every process calls agree() at the same points with its own failure (null for none)
-    // and gets back the failure they agree on, the same on each (null when none failed): after the
-    // file is created, at each reservation of disk space, before the flush and before the close, so
-    // that after a failure no process enters a collective call the others skip. A failure while
-    // writing data then does not stop the walk: the others make the same HDF5 calls and wait for
-    // this one's. Alone, there is nothing to agree on.
-    virtual bool together() const { return false; }
-    virtual std::exception_ptr agree(std::exception_ptr mine) { return mine; }
+    // The dataset creation list of plans[index]'s data: HDF5's defaults, or the target's own (the
+    // space of data that others write allocated when the dataset is made).
+    virtual hid_t dataCreation(size_t /*index*/) const { return H5P_DEFAULT; }
 };
 
 // Writes the plans to a new file at `path` (replacing whatever is there), flushed to disk and

@@ -163,8 +163,8 @@ hdf5::Handle fileAccess(hid_t driver) {
 }
 }  // namespace
 
-hdf5::Handle Layout::createFile(const std::string& path, const std::string& topNode, hid_t driver) const {
-    const hdf5::Handle access = fileAccess(driver);
+hdf5::Handle Layout::createFile(const std::string& path, const std::string& topNode) const {
+    const hdf5::Handle access = fileAccess(H5I_INVALID_HID);
     const hdf5::Handle creation = hdf5::make(H5Pcreate(H5P_FILE_CREATE), H5Pclose, "H5Pcreate");
     hdf5::check(H5Pset_link_creation_order(creation.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED),
               "H5Pset_link_creation_order");
@@ -210,11 +210,12 @@ hdf5::Handle Layout::createNode(hid_t parent, const std::string& name, const std
     return group;
 }
 
-hdf5::Handle Layout::createData(hid_t node, const DataType& type, const std::vector<uint64_t>& dims) const {
+hdf5::Handle Layout::createData(hid_t node, const DataType& type, const std::vector<uint64_t>& dims,
+                                hid_t creation) const {
     const hdf5::Handle space = simpleSpace(reversed(dims));
-    // HDF5's default creation properties, passed as H5P_DEFAULT: a list of our own with the same
+    // HDF5's default creation properties are passed as H5P_DEFAULT: a list of our own with the same
     // values costs HDF5 a third more per dataset (it looks every property up again).
-    return hdf5::make(H5Dcreate2(node, kData, type.fileType(), space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+    return hdf5::make(H5Dcreate2(node, kData, type.fileType(), space.get(), H5P_DEFAULT, creation, H5P_DEFAULT),
                     H5Dclose, "H5Dcreate2 of \" data\"");
 }
 
@@ -249,6 +250,11 @@ hdf5::Handle Layout::openFile(const std::string& path, hid_t driver) {
     // bound is about writing.
     hdf5::check(H5Pset_libver_bounds(access.get(), H5F_LIBVER_EARLIEST, H5F_LIBVER_LATEST), "H5Pset_libver_bounds");
     return hdf5::make(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access.get()), H5Fclose, "H5Fopen");
+}
+
+hdf5::Handle Layout::openToWrite(const std::string& path, hid_t driver) {
+    const hdf5::Handle access = fileAccess(driver);
+    return hdf5::make(H5Fopen(path.c_str(), H5F_ACC_RDWR, access.get()), H5Fclose, "H5Fopen");
 }
 
 namespace {

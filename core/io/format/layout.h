@@ -53,17 +53,17 @@ public:
     Layout();
 
     // ------------------------------------------------------------------ writing
-    // A new file (an existing one is replaced) with the root's attributes and datasets. Its file
-    // access goes through HDF5's default (sec2) driver, or the driver of `access` when given (a
-    // file access list set for MPI-IO); `topNode`, when not empty, is recorded in the root
-    // attribute "top_node", which the CGNS library does not read.
-    hdf5::Handle createFile(const std::string& path, const std::string& topNode,
-                          hid_t access = H5I_INVALID_HID) const;
+    // A new file (an existing one is replaced) with the root's attributes and datasets, through
+    // HDF5's default (sec2) driver; `topNode`, when not empty, is recorded in the root attribute
+    // "top_node", which the CGNS library does not read.
+    hdf5::Handle createFile(const std::string& path, const std::string& topNode) const;
     // A node without data below `parent`; `type` is its CGNS data type, its data written next.
     hdf5::Handle createNode(hid_t parent, const std::string& name, const std::string& label,
                             std::string_view type) const;
-    // The node's " data", of `dims` in CGNS order, left for writeAll or writeBlock to fill.
-    hdf5::Handle createData(hid_t node, const DataType& type, const std::vector<uint64_t>& dims) const;
+    // The node's " data", of `dims` in CGNS order, left for writeAll or writeBlock to fill; made with
+    // HDF5's default creation properties unless `creation` says otherwise.
+    hdf5::Handle createData(hid_t node, const DataType& type, const std::vector<uint64_t>& dims,
+                            hid_t creation = H5P_DEFAULT) const;
     static void writeAll(hid_t data, const DataType& type, const void* buffer);
     // The block start .. start+count (0-based, CGNS order) of the data, from `buffer` in Fortran order;
     // a zero count writes nothing (but still takes part in a collective `transfer`).
@@ -75,6 +75,9 @@ public:
     // ------------------------------------------------------------------ reading
     // Read only, through sec2 or the driver of `access` when given. openStamped says which file.
     static hdf5::Handle openFile(const std::string& path, hid_t access = H5I_INVALID_HID);
+    // A file of ours, opened to write into datasets it already has (the blocks of a write by MPI
+    // ranks), through the driver of `access`.
+    static hdf5::Handle openToWrite(const std::string& path, hid_t access);
 
 private:
     hdf5::Handle _name;     // fixed string of 33 bytes, NUL-terminated

@@ -34,26 +34,15 @@ int descriptorOf(hid_t file) {
 }
 }  // namespace
 
-Reservation::~Reservation() {
-    if (_descriptor >= 0) ::close(_descriptor);
-}
-
-int Reservation::descriptor() {
-    if (!_ownDescriptor) return descriptorOf(_file);
-    if (_descriptor < 0) _descriptor = ::open(_path.c_str(), O_WRONLY | O_CLOEXEC);
-    return _descriptor;
-}
-
 void Reservation::reserveAhead(uint64_t bytes) {
     const hdf5::Silence silence;
     haddr_t allocated = 0;
-    if (descriptor() < 0 || H5Fget_eoa(_file, &allocated) < 0) return;
-    reserveUpTo(allocated + bytes);
+    const int descriptor = descriptorOf(_file);
+    if (descriptor < 0 || H5Fget_eoa(_file, &allocated) < 0) return;
+    reserveUpTo(descriptor, allocated + bytes);
 }
 
-void Reservation::reserveUpTo(uint64_t end) {
-    const int descriptor = this->descriptor();
-    if (descriptor < 0) return;
+void Reservation::reserveUpTo(int descriptor, uint64_t end) {
     // A file size limit binds every write but no reservation, so the writes to come are checked
     // against it here: past it, HDF5 would fail as on a full disk.
     struct rlimit limit {};

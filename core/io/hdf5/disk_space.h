@@ -4,8 +4,7 @@
 // lack of space: on some of its error paths it frees memory twice (seen in the link table of a
 // group of many nodes on a full disk) and the process aborts, and a flush that fails leaves its
 // metadata cache unable to close the file. Writes into reserved space cannot fail that way, so the
-// writer reserves room for each batch of nodes before it writes them. Internal to the core. A file
-// written through MPI-IO is reserved for by one process, through a descriptor of its own.
+// writer reserves room for each batch of nodes before it writes them. Internal to the core.
 #include <hdf5.h>
 
 #include <cstdint>
@@ -15,32 +14,24 @@ namespace core::io::hdf5 {
 
 class Reservation {
 public:
-    // `ownDescriptor`: the file is reached through a descriptor opened by its path, not the driver's
-    // (which only sec2 has).
-    Reservation(hid_t file, std::string path, bool ownDescriptor = false)
-        : _file(file), _path(std::move(path)), _ownDescriptor(ownDescriptor) {}
+    Reservation(hid_t file, std::string path) : _file(file), _path(std::move(path)) {}
     Reservation(const Reservation&) = delete;
     Reservation& operator=(const Reservation&) = delete;
-    ~Reservation();
 
     // Reserves disk space for `bytes` more beyond what the file has allocated so far. When the
     // disk cannot hold them, or the process's file size limit (which binds writes, not
     // reservations) cannot, throws hdf5::Error carrying ENOSPC, EDQUOT or EFBIG, and HDF5 never
     // meets the full disk or the limit.
     void reserveAhead(uint64_t bytes);
-    // The same for the file's bytes 0 .. end, for a driver whose allocated size is not known
-    // (H5Fget_eoa serves sec2 alone): the writer counts it.
-    void reserveUpTo(uint64_t end);
     // Gives back the space reserved beyond the end of the closed file.
     void release() const noexcept;
 
 private:
-    int descriptor();
+    // The same for the file's bytes 0 .. end, through the file's descriptor.
+    void reserveUpTo(int descriptor, uint64_t end);
 
     hid_t _file;
     std::string _path;
-    bool _ownDescriptor;
-    int _descriptor = -1;  // the descriptor of our own, once opened
     uint64_t _reservedEnd = 0;             // the file's bytes 0 .. _reservedEnd have disk space reserved
     bool _reservationUnsupported = false;  // the file system cannot reserve space
 };
