@@ -14,4 +14,8 @@ using element_dispatch::TypeTag;
 using element_dispatch::dtypeHolds;
 using element_dispatch::dispatchElementType;
 
+// Code points of a UTF-8 text; throws std::invalid_argument at malformed, overlong, surrogate and
+// out-of-range sequences, which Python's strict UTF-8 decoder refuses too.
+std::vector<uint32_t> decodeUtf8(const std::string& text);
+
 }  // namespace core::array

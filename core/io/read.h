@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "io.h"
 #include "node.h"
 #include "io/format/layout.h"
 
@@ -30,7 +31,7 @@ public:
     virtual format::OpenedFile openFile(const std::string& path);
     // Reads the data of the node at `path` (from its file's root, "/Base/Zone") itself when it
     // returns true, into `array`: the reader of one block of it. Called for every node with data of
-    // a known type, in file order.
+    // a known type, in file order, with the GIL held (and the HDF5 lock, hdf5/lock.h).
     virtual bool readData(hid_t data, const std::string& path, const format::DataType& type,
                           const std::vector<uint64_t>& dims, pybind11::array& array);
 };
@@ -47,10 +48,16 @@ struct ReadOptions {
     bool loadData = true;
     // Reading alone when null.
     ReadHooks* hooks = nullptr;
+    // Called as the read goes (io::read's progress), when given.
+    const ProgressCallback* progress = nullptr;
 };
 
 // Reads the CGNS file `filename`. What write_node wrote comes back as written; any other file as a
-// CGNSTree_t node named `treeName` holding every top-level node.
+// CGNSTree_t node named `treeName` holding every top-level node. The file is walked without the GIL,
+// holding the HDF5 lock (hdf5/lock.h), each node's data read into memory of its own, which becomes
+// a numpy array (without a copy) once the file is closed and the GIL taken back. Data larger than
+// a block is read after the walk, once the totals reported to `options.progress` are known. Throws
+// io::Interrupted when a signal or the progress callback stops it (reading alone).
 std::shared_ptr<Node> readFile(const std::string& filename, const std::string& treeName,
                                const ReadOptions& options = {});
 

@@ -46,6 +46,7 @@
 #include "io/format/layout.h"
 #include "io/replacement/file_replacement.h"
 #include "io/hdf5/handles.h"
+#include "io/hdf5/lock.h"
 #include "io.h"
 #include "io/arrays.h"
 #include "io/format/names.h"
@@ -830,12 +831,14 @@ private:
 
 void write_node(const std::string& filename, std::shared_ptr<Node> node, Communicator comm,
                 const std::map<std::string, WriteBlock>& blocks) {
+    const hdf5::Lock lock(hdf5::Lock::Wait::ToTheEnd);  // no rank leaves the others to wait alone
     const parallel::Ranks ranks(parallel::communicatorOf(comm, "cannot write CGNS file " + quoted(filename) + ": "));
     parallel::ParallelWrite(filename, std::move(node), ranks, blocks).run();
 }
 
 std::shared_ptr<Node> read(const std::string& filename, Communicator comm, const std::map<std::string, ReadBlock>& blocks,
                            bool followLinks, uint64_t threshold) {
+    const hdf5::Lock lock(hdf5::Lock::Wait::ToTheEnd);
     const parallel::Ranks ranks(parallel::communicatorOf(comm, "cannot read CGNS file " + quoted(filename) + ": "));
     return parallel::ParallelRead(filename, ranks, blocks).run(followLinks, threshold);
 }
