@@ -30,8 +30,9 @@ public:
     // and gets back the failure they agree on, the same on each (null when none failed): after the
     // file is created, at each reservation of disk space, before the flush and before the close, so
     // that after a failure no process enters a collective call the others skip. A failure while
-    // writing data then does not stop the walk: the others make the same HDF5 calls and wait for
-    // this one's. Alone, there is nothing to agree on.
+    // writing data (or an interruption, io::Interrupted) does not stop the walk: the process writes
+    // no more data, makes the same HDF5 calls as the others, and the failure is agreed on at the
+    // next reservation or before the flush. Alone, there is nothing to agree on.
     virtual bool together() const { return false; }
     virtual std::exception_ptr agree(std::exception_ptr mine) { return mine; }
 };
