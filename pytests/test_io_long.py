@@ -103,10 +103,12 @@ def test_two_threads_doing_io_at_once_give_the_files_one_thread_gives(tmp_path, 
 # A child doing one long write or read, which says when its first progress report comes (the io is
 # then under way) and whether it finished.
 CHILD = textwrap.dedent("""
+    import signal
     import sys
     import numpy as np
     import core
 
+    signal.signal(signal.SIGINT, signal.default_int_handler)  # also when started with SIGINT ignored
     path, job = sys.argv[1:]
     def started(progress, said=[]):
         if not said:
@@ -222,13 +224,23 @@ def test_a_progress_callback_that_raises_stops_the_io_and_replaces_nothing(tmp_p
     assert leftovers(tmp_path) == []
 
 
-@pytest.mark.parametrize("call", [lambda path, p: core.io.write_node(path, core.Node("A", "UserDefinedData_t"), progress=p),
-                                  lambda path, p: core.io.read(path, progress=p)], ids=["write", "read"])
-def test_progress_must_be_callable(tmp_path, call):
+BAD_PROGRESS = {
+    "not callable, write": (lambda path: core.io.write_node(path, core.Node("A", "UserDefinedData_t"), progress=3),
+                            TypeError, "progress must be a callable taking a core.io.Progress, not int"),
+    "not callable, read": (lambda path: core.io.read(path, progress=3),
+                           TypeError, "progress must be a callable taking a core.io.Progress, not int"),
+    "with comm": (lambda path: core.io.read(path, comm=0, progress=print),
+                  ValueError, "progress is reported by serial io only, without comm"),
+}
+
+
+@pytest.mark.parametrize("case", BAD_PROGRESS)
+def test_progress_is_a_callable_of_serial_io(tmp_path, case):
+    call, kind, message = BAD_PROGRESS[case]
     path = tmp_path / "f.cgns"
     core.io.write_node(path, core.Node("A", "UserDefinedData_t"))
-    with pytest.raises(TypeError, match="progress must be a callable taking a core.io.Progress, not int"):
-        call(path, 3)
+    with pytest.raises(kind, match=message):
+        call(path)
 
 
 # ---------------------------------------------------------------- MPI
@@ -241,7 +253,8 @@ MPI_CHILD = textwrap.dedent("""
     from mpi4py import MPI
     import core
 
-    path = sys.argv[1]
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    path, outcomes = sys.argv[1:]
     comm = MPI.COMM_WORLD
     tree = core.Node("Base", "CGNSBase_t")
     for k in range(8):  # 512 MiB written by rank 0
@@ -256,25 +269,25 @@ MPI_CHILD = textwrap.dedent("""
         outcome = {"error": None}
     except BaseException as error:
         outcome = {"type": type(error).__name__, "error": str(error)}
-    outcome["rank"] = comm.Get_rank()
-    print(json.dumps(outcome), flush=True)
+    with open(os.path.join(outcomes, f"rank{comm.Get_rank()}.json"), "w") as file:
+        json.dump(outcome, file)
 """)
 
 
 def test_sigint_on_one_mpi_rank_makes_every_rank_raise(tmp_path):
-    path = tmp_path / "target.cgns"
+    (tmp_path / "out").mkdir()
+    path = tmp_path / "out" / "target.cgns"
     core.io.write_node(path, core.Node("Old", "UserDefinedData_t"))
     before = path.read_bytes()
     script = tmp_path / "child.py"
     script.write_text(MPI_CHILD)
-    done = subprocess.run(mpi_launch.command(2, script, path), capture_output=True, text=True, timeout=TIMEOUT,
-                          env=mpi_launch.environment(PYTHONPATH=os.pathsep.join(sys.path)))
+    done = subprocess.run(mpi_launch.command(2, script, path, tmp_path), capture_output=True, text=True,
+                          timeout=TIMEOUT, env=mpi_launch.environment(PYTHONPATH=os.pathsep.join(sys.path)))
     assert done.returncode == 0, done.stdout + done.stderr
-    outcomes = sorted((json.loads(line) for line in done.stdout.splitlines()), key=lambda outcome: outcome["rank"])
-    assert [outcome["rank"] for outcome in outcomes] == [0, 1], done.stdout
+    outcomes = [json.loads((tmp_path / f"rank{rank}.json").read_text()) for rank in (0, 1)]
     for outcome in outcomes:
         assert outcome["type"] == "RuntimeError", outcome
         assert "rank 1" in outcome["error"] and "KeyboardInterrupt" in outcome["error"], outcome
     assert outcomes[0]["error"] == outcomes[1]["error"]
     assert path.read_bytes() == before
-    assert leftovers(tmp_path) == []
+    assert os.listdir(path.parent) == ["target.cgns"]
