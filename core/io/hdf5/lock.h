@@ -8,9 +8,10 @@
 // The order of the two locks: HDF5's first, the GIL second.
 //   - A thread never waits for the HDF5 lock while it holds the GIL: Lock lets the GIL go while it
 //     waits and takes it back once it holds the HDF5 lock.
-//   - A thread holding the HDF5 lock may take the GIL (to hear Ctrl-C, call a progress callback,
-//     make numpy arrays), and does so only briefly, or between reads and writes with the HDF5 lock
-//     let go (Pause).
+//   - A thread holding the HDF5 lock may take the GIL: the ranks of an MPI job do their Python work
+//     holding both, and the checks between blocks of a read or write take the GIL to hear Ctrl-C
+//     and call the progress callback (they let the HDF5 lock go meanwhile, Pause, so that waiting
+//     threads get HDF5).
 // The thread holding the HDF5 lock then only ever waits for the GIL, which no thread waiting for
 // the HDF5 lock holds, and whoever holds the GIL lets it go in its own time: the two never wait for
 // each other. The lock is recursive: a thread that holds it takes it again at once (an MPI write
