@@ -4,12 +4,18 @@ h5py writes and reads the same groups and datasets as the CGNS file holds: one H
 node with its name, label and data type as attributes and its data as the dataset " data". Both
 sides end their write with the file flushed to disk (write_node replaces a file only once it is
 on disk, so h5py's file gets the same fsync), and both read back every array into new memory.
+
+Then two threads, one writing the tree to a file while the other reads another, against one thread
+doing both in turn: the HDF5 calls of the two take turns under the core's lock around HDF5, and the
+rest (the flush to disk, planning, making the numpy arrays) runs side by side. The GIL is let go
+during the io, so other Python threads run meanwhile.
 """
 from __future__ import annotations
 
 import os
 import shutil
 import tempfile
+import threading
 
 import numpy as np
 
@@ -65,6 +71,26 @@ def h5_read(h5py, path):
     return tree
 
 
+def at_once(first, second):
+    """Runs first() in a thread of its own while this thread runs second(); raises what either raised."""
+    raised = []
+
+    def guarded():
+        try:
+            first()
+        except BaseException as error:  # noqa: BLE001 - raised below, in the caller's thread
+            raised.append(error)
+
+    thread = threading.Thread(target=guarded)
+    thread.start()
+    try:
+        second()
+    finally:
+        thread.join()
+    if raised:
+        raise raised[0]
+
+
 def run(core, total_bytes: int, repeat: int, workdir: str, quick: bool = False) -> list[Row]:
     import h5py
 
@@ -89,6 +115,16 @@ def run(core, total_bytes: int, repeat: int, workdir: str, quick: bool = False) 
             Row("io", f"read, 1001 nodes, {size_text}", peer_name="h5py read", target=("ratio_max", 1.1),
                 note="both files were just written: read from the page cache"),
             lambda: core.io.read(ours_path), lambda: h5_read(h5py, peer_path), repeat, min_time=0,
+            warmup=False))
+        other_path = os.path.join(folder, "other.cgns")
+        rows.append(compare(
+            Row("io", f"two threads: write_node and read, {size_text} each, on two files",
+                peer_name="one thread, one after the other", target=("ratio_max", 1.1),
+                note="the HDF5 calls of the two threads take turns under the core's lock (handed over every "
+                     "0.1 s, so that neither waits for the other's whole io); what runs beside them, the flush "
+                     "to disk, planning and making the numpy arrays, is small here: no slower than in turn"),
+            lambda: at_once(lambda: core.io.write_node(other_path, top), lambda: core.io.read(ours_path)),
+            lambda: (core.io.write_node(other_path, top), core.io.read(ours_path)), repeat, min_time=0,
             warmup=False))
         from cases_io_nodes import skeleton_rows
         rows += skeleton_rows(core, ours_path, (zones, arrays), repeat, quick, folder)

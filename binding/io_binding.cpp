@@ -134,6 +134,34 @@ std::map<std::string, Block> blocksOf(const py::object& blocks, const char* firs
     return result;
 }
 
+// core.io.Progress, the one argument of a progress callback: a named tuple, made once.
+py::object progressType() {
+    static py::handle type = [] {
+        py::object made = py::module_::import("collections")
+                              .attr("namedtuple")("Progress", py::make_tuple("bytes_done", "bytes_total", "nodes_done",
+                                                                             "nodes_total"),
+                                                  py::arg("module") = "core.io");
+        made.attr("__doc__") =
+            "How far core.io.read or core.io.write_node has come: bytes of data (as stored in the file) and nodes, "
+            "done and in total. A write knows its totals from the start; a read counts what it has found so far, "
+            "and its totals are final once every node is known (its large arrays are read last). The last call "
+            "gives the totals.";
+        return made.release();
+    }();
+    return py::reinterpret_borrow<py::object>(type);
+}
+
+// The progress argument of read and write_node: None, or a callable taking a core.io.Progress.
+core::io::ProgressCallback progressOf(const py::object& progress) {
+    if (progress.is_none()) return {};
+    if (!PyCallable_Check(progress.ptr()))
+        throw py::type_error("progress must be a callable taking a core.io.Progress, not " +
+                             py::str(py::type::handle_of(progress).attr("__name__")).cast<std::string>());
+    return [progress, type = progressType()](const core::io::IoProgress& now) {
+        progress(type(now.bytesDone, now.bytesTotal, now.nodesDone, now.nodesTotal));
+    };
+}
+
 void raiseFileError(const io::FileSystemError& error) {
     py::object path = py::module_::import("os").attr("fsdecode")(py::bytes(error.filename()));
     py::str message = readableText(error.what());
@@ -156,6 +184,7 @@ void bindIo(py::module_& m) {
         "names the file and the node path.",
         py::make_tuple(py::handle(PyExc_OSError), py::handle(PyExc_RuntimeError)).ptr(), nullptr));
     io.attr("FormatError") = formatError;
+    io.attr("Progress") = progressType();
     io.attr("CGNSWarning") = core::io::warningClass(core::io::Warning::Cgns);
     io.attr("LinkWarning") = core::io::warningClass(core::io::Warning::Link);
     py::register_exception_translator([](std::exception_ptr pending) {
@@ -170,17 +199,19 @@ void bindIo(py::module_& m) {
     io.def(
         "write_node",
         [](const FileNameArgument& filename, std::shared_ptr<Node> node, const CommArgument& comm,
-           const BlocksArgument& blocks) {
+           const BlocksArgument& blocks, const ProgressArgument& progress) {
             if (comm.is_none()) {
                 if (!blocks.is_none()) throw std::invalid_argument("blocks are written by the ranks of a comm: pass comm");
-                core::io::write_node(fileName(filename), std::move(node));
+                core::io::write_node(fileName(filename), std::move(node), progressOf(progress));
                 return;
             }
+            if (!progress.is_none()) throw std::invalid_argument("progress is reported by serial io only, without comm");
             const std::string name = fileName(filename);
             core::io::write_node(name, std::move(node), communicatorOf(comm, "cannot write CGNS file " + quoted(name) + ": "),
                              blocksOf<core::io::WriteBlock>(blocks, "start", "global_shape", [](std::string path) { return path; }));
         },
         py::arg("filename"), py::arg("node"), py::arg("comm") = py::none(), py::arg("blocks") = py::none(),
+        py::arg("progress") = py::none(),
         "Write node and the tree below it to a CGNS/HDF5 file.\n\n"
         "filename is a str, bytes or os.PathLike. The file is replaced only once the new one is complete. Only a "
         "regular file the caller may write is replaced: a symbolic link is followed to the file it names (a "
@@ -194,15 +225,21 @@ void bindIo(py::module_& m) {
         "and they write one file together. blocks maps a node, named by its Node.path(), to (start, global_shape): "
         "the node's array on this rank is its block of the global array. Blocks must neither overlap nor leave a "
         "gap; data not in blocks must be equal on every rank and is written once. When any rank's input or file "
-        "fails, every rank raises the same error, naming the failing ranks.");
+        "fails, every rank raises the same error, naming the failing ranks."
+        "\n\n"
+        "The write runs without the GIL and stops, replacing nothing, when Ctrl-C's KeyboardInterrupt is raised. "
+        "progress, a callable, is called with a core.io.Progress at most every 0.1 s and once at the end, before "
+        "the file is replaced (an exception it raises stops the write); serial io only.");
     io.def(
         "read",
         [](const FileNameArgument& filename, bool followLinks, std::optional<uint64_t> threshold,
-           const CommArgument& comm, const BlocksArgument& blocks) {
+           const CommArgument& comm, const BlocksArgument& blocks, const ProgressArgument& progress) {
             if (comm.is_none()) {
                 if (!blocks.is_none()) throw std::invalid_argument("blocks are read by the ranks of a comm: pass comm");
-                return core::io::read(fileName(filename), followLinks, threshold.value_or(UINT64_MAX));
+                return core::io::read(fileName(filename), followLinks, threshold.value_or(UINT64_MAX),
+                                      progressOf(progress));
             }
+            if (!progress.is_none()) throw std::invalid_argument("progress is reported by serial io only, without comm");
             const std::string name = fileName(filename);
             return core::io::read(name, communicatorOf(comm, "cannot read CGNS file " + quoted(name) + ": "),
                               blocksOf<core::io::ReadBlock>(blocks, "start", "count",
@@ -211,7 +248,7 @@ void bindIo(py::module_& m) {
                               threshold.value_or(UINT64_MAX));
         },
         py::arg("filename"), py::arg("follow_links") = true, py::arg("threshold") = py::none(),
-        py::arg("comm") = py::none(), py::arg("blocks") = py::none(),
+        py::arg("comm") = py::none(), py::arg("blocks") = py::none(), py::arg("progress") = py::none(),
         "Read a CGNS/HDF5 file into a tree of nodes and return its top node.\n\n"
         "filename is a str, bytes or os.PathLike. The top node is the node write_node wrote, or, for any other "
         "file, a CGNSTree_t node named after the file holding every top-level node: tree['Base/Zone'] then finds "
@@ -225,7 +262,9 @@ void bindIo(py::module_& m) {
         "With comm (an mpi4py communicator) every rank reads the file together with collective calls. blocks maps "
         "a node to (start, count): that node then holds only this rank's block. A node is named by its path in "
         "the file ('Base/Zone/Data' or '/Base/Zone/Data') or by the Node.path() it has in the tree read, which "
-        "for a CGNSTree_t top node begins with the file's name. Every rank names the same nodes.");
+        "for a CGNSTree_t top node begins with the file's name. Every rank names the same nodes.\n\n"
+        "The read runs without the GIL and stops when Ctrl-C's KeyboardInterrupt is raised. progress, a callable, "
+        "is called with a core.io.Progress at most every 0.1 s and once at the end; serial io only.");
     io.def(
         "links",
         [](const FileNameArgument& filename) {

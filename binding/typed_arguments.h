@@ -38,6 +38,8 @@ BINDING_TYPED_OBJECT(CommArgument, "typing.Optional[mpi4py.MPI.Intracomm]")
 // {node path: (first, second)}, each a sequence of integers per axis, or None.
 BINDING_TYPED_OBJECT(BlocksArgument,
                      "typing.Optional[dict[str, tuple[collections.abc.Sequence[int], collections.abc.Sequence[int]]]]")
+// A callable taking a core.io.Progress, or None.
+BINDING_TYPED_OBJECT(ProgressArgument, "typing.Optional[collections.abc.Callable[[core.io.Progress], object]]")
 #undef BINDING_TYPED_OBJECT
 
 namespace pybind11::detail {

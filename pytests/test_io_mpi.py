@@ -13,13 +13,13 @@ import shutil
 import subprocess
 import sys
 
-import h5py
 import numpy as np
 import pytest
 
 import core
 import mpi_launch
 import mpi_scenarios
+from h5_content import h5_tree
 from rank_trees import child
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -115,23 +115,6 @@ def test_scenario_holds_on_every_rank(runs, size, name):
     results, _ = runs
     for rank, result in enumerate(results[size]):
         assert result[name]["ok"], f"rank {rank} of {size}:\n{result[name].get('error')}"
-
-
-def h5_tree(path):
-    """Every group's attributes and every dataset's type, shape and bytes, by path."""
-    content = {}
-
-    def visit(name, item):
-        attributes = {key: np.asarray(value).tobytes() for key, value in item.attrs.items()}
-        if isinstance(item, h5py.Dataset):
-            content[name] = (attributes, item.dtype.str, item.shape, item[()].tobytes())
-        else:
-            content[name] = (attributes, list(item.keys()))
-
-    with h5py.File(path, "r") as file:
-        visit("/", file)
-        file.visititems(visit)
-    return content
 
 
 @pytest.mark.parametrize("size", RANK_COUNTS)

@@ -109,6 +109,8 @@ PYTEST_FILES = {
     "io/data_on_disk": ["test_io_on_demand.py"],
     "io/format/": ["test_io.py", "test_io_layout.py", "test_io_round_trip.py"],
     "io/hdf5/": ["test_io.py"],
+    "io/hdf5/lock": ["test_io_long.py"],
+    "io/progress": ["test_io_long.py"],
     "io/replacement/": ["test_file_replacement.py"],
     "io/parallel/": ["test_io_mpi.py", "test_block_tiling.py"],
 }

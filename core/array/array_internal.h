@@ -3,7 +3,9 @@
 // (element_dispatch.h). Not installed with the interface.
 #include <pybind11/numpy.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "array.h"
 #include "element_dispatch.h"
@@ -35,5 +37,9 @@ inline void appendUtf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
+
+// Code points of a UTF-8 text; throws std::invalid_argument at malformed, overlong, surrogate and
+// out-of-range sequences, which Python's strict UTF-8 decoder refuses too.
+std::vector<uint32_t> decodeUtf8(const std::string& text);
 
 }  // namespace core::array

@@ -2,6 +2,8 @@
 // order, ranges by step or by count, and one-item text arrays.
 #include "arrayfactory.h"
 
+#include "array/array_internal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -98,7 +100,10 @@ Array rangeArray(double start, double step, size_t count, const char* factory) {
     return Array(array);
 }
 
-// Code points of a UTF-8 text; refuses malformed, overlong, surrogate and out-of-range sequences.
+}  // namespace
+
+namespace array {
+
 std::vector<uint32_t> decodeUtf8(const std::string& text) {
     std::vector<uint32_t> codes;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -141,7 +146,7 @@ std::vector<uint32_t> decodeUtf8(const std::string& text) {
     return codes;
 }
 
-}  // namespace
+}  // namespace array
 
 namespace arrayfactory {
 
@@ -200,7 +205,7 @@ Array uniformFromCount(const double& start, const double& stop, const size_t& nu
 Array arrayFromString(const std::string& text) { return Array(text); }
 
 Array arrayFromUnicodeString(const std::string& text) {
-    std::vector<uint32_t> codes = decodeUtf8(text);
+    std::vector<uint32_t> codes = array::decodeUtf8(text);
     // numpy has no zero-length unicode item: the empty text is one NUL code point, read back as "".
     const size_t count = std::max<size_t>(codes.size(), 1);
     py::array array(py::dtype("U" + std::to_string(count)), std::vector<py::ssize_t>{1});

@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,25 @@ std::vector<py::ssize_t> fortranStrides(const std::vector<py::ssize_t>& shape, p
 
 // A new Fortran-ordered array of `dtype` and `shape` (CGNS order), its items uninitialised.
 py::array fortranArray(const py::dtype& dtype, const std::vector<uint64_t>& shape);
+
+// Memory that data is read into without the GIL, handed to numpy afterwards without a copy (adopt).
+class Buffer {
+public:
+    Buffer() = default;
+    // `bytes` uninitialised bytes (none for 0); throws std::bad_alloc, which Python sees as MemoryError.
+    explicit Buffer(uint64_t bytes);
+    char* data() const { return _data.get(); }
+
+private:
+    friend py::array adopt(const py::dtype& dtype, const std::vector<uint64_t>& shape, Buffer&& buffer);
+    struct Free {
+        void operator()(char* memory) const;
+    };
+    std::unique_ptr<char, Free> _data;
+};
+
+// A Fortran-ordered array of `dtype` and `shape` (CGNS order) over the buffer's memory, which it then
+// owns (its base frees it); the GIL held.
+py::array adopt(const py::dtype& dtype, const std::vector<uint64_t>& shape, Buffer&& buffer);
 
 }  // namespace core::io::arrays

@@ -10,6 +10,8 @@
 
 #include "io/format/layout.h"
 #include "io/hdf5/handles.h"
+#include "io/hdf5/lock.h"
+#include "io/progress.h"
 #include "io.h"
 #include "io/arrays.h"
 #include "io/format/names.h"
@@ -126,30 +128,47 @@ Array DataOnDisk::loadBlock(const std::vector<uint64_t>& start, const std::vecto
                                     std::to_string(start[d]) + ", count " + std::to_string(count[d]) + ", step " +
                                     std::to_string(steps[d]) + ") goes beyond the extent " + std::to_string(_shape[d]));
     }
-    const io::hdf5::Silence silence;
-    const std::string prefix = "cannot load the data of node " + quoted(_path) + ": ";
-    io::format::OpenedFile file;
-    try {
-        file = io::openSource(*this);
-    } catch (const io::FileSystemError& error) {
-        throw io::FileSystemError(prefix + error.what(), error.error(), error.filename());
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error(prefix + error.what());
-    }
     const io::format::DataType& type = *io::format::dataType(_cgnsType);
     py::array array = io::arrays::fortranArray(io::arrays::dtypeOf(type), count);
     bool empty = false;
     for (uint64_t extent : count) empty = empty || extent == 0;
     if (empty) return Array(array);
-    try {
-        const io::hdf5::Handle data = io::hdf5::make(H5Dopen2(file.handle.get(), (_path + "/ data").c_str(), H5P_DEFAULT),
-                                         H5Dclose, "H5Dopen2 of \" data\"");
-        if (io::format::dimensions(data.get()) != _shape)
-            throw io::hdf5::Error("the data's dimensions are no longer the ones read");
-        io::format::readBlock(data.get(), type, start, count, steps, array.mutable_data());
-    } catch (const io::hdf5::Error& error) {
-        throw std::runtime_error("cannot load the data of node " + quoted(_path) + " from " + quoted(_file) + ": " +
-                                 error.what());
+    char* items = static_cast<char*>(array.mutable_data());
+    {
+        // Read without the GIL into the new array, which nothing else sees yet.
+        const io::WithoutGil released;
+        const io::hdf5::Lock lock;
+        io::Progress progress;
+        const std::string prefix = "cannot load the data of node " + quoted(_path) + ": ";
+        io::format::OpenedFile file;
+        try {
+            file = io::openSource(*this);
+        } catch (const io::FileSystemError& error) {
+            throw io::FileSystemError(prefix + error.what(), error.error(), error.filename());
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error(prefix + error.what());
+        }
+        try {
+            const io::hdf5::Handle data = io::hdf5::make(
+                H5Dopen2(file.handle.get(), (_path + "/ data").c_str(), H5P_DEFAULT), H5Dclose, "H5Dopen2 of \" data\"");
+            if (io::format::dimensions(data.get()) != _shape)
+                throw io::hdf5::Error("the data's dimensions are no longer the ones read");
+            // A block at a time: the items start + step * (first + k) of each axis.
+            std::vector<uint64_t> from(rank);
+            io::format::forEachBlock(count, type.itemSize, [&](const std::vector<uint64_t>& first,
+                                                               const std::vector<uint64_t>& extent, uint64_t offset) {
+                uint64_t bytes = type.itemSize;
+                for (size_t d = 0; d < rank; ++d) {
+                    from[d] = start[d] + steps[d] * first[d];
+                    bytes *= extent[d];
+                }
+                io::format::readBlock(data.get(), type, from, extent, steps, items + offset * type.itemSize);
+                progress.advance(bytes, 0);
+            });
+        } catch (const io::hdf5::Error& error) {
+            throw std::runtime_error("cannot load the data of node " + quoted(_path) + " from " + quoted(_file) + ": " +
+                                     error.what());
+        }
     }
     return Array(array);
 }

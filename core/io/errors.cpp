@@ -6,6 +6,7 @@
 
 #include "io.h"
 #include "io/hdf5/handles.h"
+#include "io/progress.h"
 #include "io/read.h"
 #include "io/replacement/file_replacement.h"
 
@@ -34,6 +35,8 @@ Failure anyFailure(const std::exception_ptr& thrown, ErrorKind hdf5) {
     if (std::optional<Failure> failure = ioFailure(thrown, hdf5)) return *failure;
     try {
         std::rethrow_exception(thrown);
+    } catch (const Interrupted& error) {  // its text is made already: no GIL needed
+        return {ErrorKind::Runtime, 0, error.what(), ""};
     } catch (const pybind11::type_error& error) {
         return {ErrorKind::Type, 0, error.what(), ""};
     } catch (const std::invalid_argument& error) {

@@ -32,7 +32,8 @@ struct Failure {
 // one). Nothing for any other exception (a Python error, a lack of memory), which passes as it is.
 std::optional<Failure> ioFailure(const std::exception_ptr& thrown, ErrorKind hdf5 = ErrorKind::Runtime);
 
-// Any exception as a failure, for the ranks to agree on: ioFailure, else by its C++ type.
+// Any exception as a failure, for the ranks to agree on: ioFailure, else by its C++ type (a read or
+// write stopped by Ctrl-C, io::Interrupted, is a RuntimeError saying so).
 Failure anyFailure(const std::exception_ptr& thrown, ErrorKind hdf5 = ErrorKind::Runtime);
 
 // Throws the exception of the failure's kind.

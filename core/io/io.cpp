@@ -8,8 +8,11 @@
 // space), replacement/ (a file replaced all at once), parallel/ (the ranks of an MPI job), errors
 // (one translation of the io's failures).
 //
-// The interpreter lock stays held throughout: the trees hold Python objects, and this HDF5 is not
-// built thread-safe, so the lock is what keeps two Python threads from using it at once.
+// The trees hold Python objects, so a write plans the whole tree (taking the numpy arrays it
+// writes) and a read makes its numpy arrays with the interpreter lock (GIL) held; in between, the
+// HDF5 work and the file's replacement run without it, holding the core's own lock around HDF5
+// (hdf5/lock.h), which is not built thread-safe. The work stops between nodes and blocks of data when
+// Ctrl-C or a progress callback raises (progress.h).
 #include "io.h"
 
 #include <fcntl.h>
@@ -29,6 +32,7 @@
 #include "io/replacement/file_replacement.h"
 #include "io/hdf5/handles.h"
 #include "io/errors.h"
+#include "io/progress.h"
 #include "io/format/names.h"
 #include "io/paths.h"
 #include "quoted.h"
@@ -69,44 +73,58 @@ void pointAtWrittenFile(const std::vector<writing::Plan>& plans, const std::stri
 }  // namespace
 
 
-void write_node(const std::string& filename, std::shared_ptr<Node> node) {
+void write_node(const std::string& filename, std::shared_ptr<Node> node) { write_node(filename, std::move(node), {}); }
+
+void write_node(const std::string& filename, std::shared_ptr<Node> node, const ProgressCallback& callback) {
     refuseNul(filename, "write");
     if (!node) throw std::invalid_argument("cannot write CGNS file " + quoted(filename) + ": no node given");
     if (filename.empty()) throw std::invalid_argument("cannot write CGNS file: the file name is empty");
     const std::vector<writing::Plan> plans = writing::plan(filename, node);
+    const std::string topNode = node->type() != format::kTreeLabel ? node->name() : "";
+    Progress progress(&callback);
+    struct stat committed {};
+    std::string target;
     translated("cannot write CGNS file " + quoted(filename) + ": ", filename, ErrorKind::Runtime, [&] {
+        // The plans hold everything the write reads; they are let go of with the GIL back.
+        const WithoutGil released;
         replacement::Replacement replacement(filename);
-        {
-            const hdf5::Silence silence;
-            writing::writeFile(replacement.temporary(), plans, node->type() != format::kTreeLabel ? node->name() : "");
-        }
-        const bool copiedFromDisk = std::any_of(plans.begin(), plans.end(), [](const writing::Plan& plan) {
-            return plan.as<writing::DiskData>() != nullptr;
-        });
-        replacement.commit();
-        // Unless the system could not tell what the new file is: the nodes then keep their old
-        // source, which refuses to load.
-        if (copiedFromDisk && replacement.committed().st_ino != 0)
-            pointAtWrittenFile(plans, canonical(replacement.target()), DataOnDisk::Stamp::of(replacement.committed()));
+        writing::writeFile(replacement.temporary(), plans, topNode, progress);
+        // The last report comes once the file is on disk, and the last chance to stop before it
+        // replaces the target.
+        replacement.commit([&] { progress.finish(); });
+        committed = replacement.committed();
+        target = replacement.target();
     });
+    const bool copiedFromDisk = std::any_of(plans.begin(), plans.end(), [](const writing::Plan& plan) {
+        return plan.as<writing::DiskData>() != nullptr;
+    });
+    // Unless the system could not tell what the new file is: the nodes then keep their old source,
+    // which refuses to load.
+    if (copiedFromDisk && committed.st_ino != 0)
+        pointAtWrittenFile(plans, canonical(target), DataOnDisk::Stamp::of(committed));
 }
 
 namespace {
-// Runs read() with HDF5 silenced, once the name is checked; errors name the file (the file's own
-// checks are the opening's, format::PinnedFile).
+// Runs read() once the name is checked; errors name the file (the file's own checks are the
+// opening's, format::PinnedFile).
 template <typename Read>
 auto readChecked(const std::string& filename, Read&& read) -> decltype(read()) {
     refuseNul(filename, "read");
     if (filename.empty()) throw std::invalid_argument("cannot read CGNS file: the file name is empty");
-    const hdf5::Silence silence;
     return translated("cannot read CGNS file " + quoted(filename) + ": ", filename, ErrorKind::Format, read);
 }
 }  // namespace
 
 std::shared_ptr<Node> read(const std::string& filename, bool followLinks, uint64_t threshold) {
+    return read(filename, followLinks, threshold, {});
+}
+
+std::shared_ptr<Node> read(const std::string& filename, bool followLinks, uint64_t threshold,
+                           const ProgressCallback& progress) {
     reading::ReadOptions options;
     options.followLinks = followLinks;
     options.threshold = threshold;
+    options.progress = &progress;
     return reading::readChecked(filename, options);
 }
 

@@ -18,8 +18,11 @@
 #include "array.h"
 #include "data_on_disk.h"
 #include "arrayfactory.h"
+#include "array/array_internal.h"
 #include "io/format/layout.h"
 #include "io/hdf5/handles.h"
+#include "io/hdf5/lock.h"
+#include "io/progress.h"
 #include "io.h"
 #include "io/arrays.h"
 #include "io/format/names.h"
@@ -39,23 +42,40 @@ std::string parentOf(const std::string& path) {
 }
 
 
-// Text read from C1, or an array, before the recorded original type is applied.
-struct Loaded {
-    bool present = false;
-    std::unique_ptr<DataOnDisk> onDisk;  // present, left in the file
-    bool isText = false;  // one-dimensional C1 of at least one character, with any NUL padding
-    std::string text;
-    py::array array;
-    const format::DataType* type = nullptr;  // the data's type as read (no recorded type applied)
-};
-
 // A node's path, one part per level sharing its parent's: a deep tree's paths cost a part per
 // node, and a path becomes text only when a message or a record needs it.
+struct PathPart;
+using PathRef = std::shared_ptr<const PathPart>;
+struct SourceFile;
+
+// A node's data as the walk reads it, without the GIL: it becomes a numpy array, shared by every
+// node reached through links to the same group, once the file is read (giveArrays).
+struct Pending {
+    enum class Kind : uint8_t {
+        Items,         // `buffer`, Fortran-ordered items of `element`
+        Text,          // `text`: one-dimensional C1 of at least one character, NUL padding included
+        UnicodeText,   // `text`: the UTF-8 of a unicode text, its padding dropped
+        UnicodeItems,  // `buffer`: C1 (k, s...), the UTF-8 items of k bytes of a unicode array of shape s
+        Held,          // `held`: the numpy array the ranks of an MPI job read together
+    };
+    Kind kind = Kind::Items;
+    const format::DataType* type = nullptr;  // as stored in the file
+    format::Element element{};               // of the items: the stored type's, or the one narrowed to
+    std::vector<uint64_t> dims;
+    arrays::Buffer buffer;
+    std::string text;
+    HeldObject held;
+    // Data larger than a block is read once the walk is over (readLater): its node, file and group.
+    PathRef path;
+    SourceFile* file = nullptr;
+    haddr_t group = HADDR_UNDEF;
+    py::object made;  // the numpy array, once made (the GIL held)
+};
+
 struct PathPart {
     std::string text;  // a name, or a whole path from the root ("/" for the root itself)
     std::shared_ptr<const PathPart> parent;
 };
-using PathRef = std::shared_ptr<const PathPart>;
 
 PathRef rootPath(const std::string& path) { return std::make_shared<const PathPart>(PathPart{path, nullptr}); }
 PathRef childOf(const PathRef& parent, const std::string& name) {
@@ -118,27 +138,20 @@ bool fits(int32_t value) {
     else return value >= std::numeric_limits<T>::min() && value <= std::numeric_limits<T>::max();
 }
 
-// Narrows widened integers back when every value fits.
+// The `count` items of I4 `in` as values of T in `out`, when every one fits; false, `out` unwritten,
+// when one does not.
 template <typename T>
-bool narrow(py::array& data) {
-    py::array_t<int32_t> wide = py::reinterpret_borrow<py::array_t<int32_t>>(data);
-    const size_t count = static_cast<size_t>(wide.size());
-    const int32_t* in = wide.data();
-    for (size_t k = 0; k < count; ++k) {
+bool narrowInto(const int32_t* in, uint64_t count, T* out) {
+    for (uint64_t k = 0; k < count; ++k)
         if (!fits<T>(in[k])) return false;
-    }
-    std::vector<py::ssize_t> shape(wide.shape(), wide.shape() + wide.ndim());
-    py::array_t<T> result(shape, arrays::fortranStrides(shape, sizeof(T)));
-    T* out = result.mutable_data();
-    for (size_t k = 0; k < count; ++k) out[k] = static_cast<T>(in[k]);
-    data = std::move(result);
+    for (uint64_t k = 0; k < count; ++k) out[k] = static_cast<T>(in[k]);
     return true;
 }
 
 class Reader {
 public:
-    explicit Reader(const ReadOptions& options, std::vector<LinkRecord>* links = nullptr)
-        : _options(options), _hooks(options.hooks ? options.hooks : &_alone), _links(links) {}
+    Reader(const ReadOptions& options, Progress& progress, std::vector<LinkRecord>* links = nullptr)
+        : _options(options), _hooks(options.hooks ? options.hooks : &_alone), _links(links), _progress(progress) {}
 
     // A file opened for this read widens what the read may hold: the budgets are those of the
     // files' sizes together.
@@ -198,6 +211,7 @@ public:
         stack.push_back({node, std::move(parent), rootPath(path), std::move(children), 0, &file, nullptr, rootPath(path)});
         stack.back().address = describeGroup(stack.back().group.get(), stack.back().path).addr;
         std::map<GroupKey, PathRef> onPath{{{&file, stack.back().address}, stack.back().path}};
+        _progress.expect(0, stack.back().children.size());
         while (!stack.empty()) {
             Frame& frame = stack.back();
             if (frame.next == frame.children.size()) {
@@ -215,6 +229,8 @@ public:
             Frame next{nullptr, {}, childOf(frame.path, name), {}, 0, frame.file, frame.chain, childOf(frame.filePath, name)};
             next.node = readNode(frame, name, next);
             next.node->attachTo(frame.node);
+            _progress.expect(0, next.children.size());
+            _progress.advance(0, 1);
             if (!next.children.empty()) {
                 const auto [ancestor, added] = onPath.emplace(GroupKey{next.file, next.address}, next.path);
                 if (!added)
@@ -255,12 +271,8 @@ public:
             const std::pair<const SourceFile*, haddr_t> group{node.file, node.address};
             auto shared = _shared.find(group);
             if (shared == _shared.end()) {
-                Loaded data = readData(id, path, type, listing, node, result);
-                SharedData made;
-                made.recordApplied = applyOriginal(id, data, node.children);
-                made.onDisk = std::move(data.onDisk);
-                if (data.present && !made.onDisk)
-                    made.array = data.isText ? Array(data.text).pyArray() : std::move(data.array);
+                SharedData made = readData(id, path, type, listing, node, result);
+                made.recordApplied = applyOriginal(id, made, node.children);
                 shared = _shared.emplace(group, std::move(made)).first;
             }
             const SharedData& read = shared->second;
@@ -268,8 +280,8 @@ public:
                 node.children.erase(std::find(node.children.begin(), node.children.end(), kOriginalName));
             if (read.onDisk)
                 result->setData(*read.onDisk);
-            else if (read.array)
-                result->setData(Array(py::reinterpret_borrow<py::array>(read.array)));
+            else if (read.data)
+                _given.push_back({result, read.data});
             return result;
         } catch (...) {
             rethrowWithin("node " + quoted(str(path)) + ": ");
@@ -465,83 +477,174 @@ private:
         return std::find(listing.children.begin(), listing.children.end(), kOriginalName) != listing.children.end();
     }
 
-    Loaded readData(hid_t group, const PathRef& path, const std::string& cgnsType,
-                    const format::Listing& listing, const Frame& node, const std::shared_ptr<Node>& made) {
-        Loaded loaded;
-        if (cgnsType == format::kNoDataType || !_options.loadData) return loaded;
+    // The data of every node read, by its group (file and header address): a link met again reads
+    // none of it again, its node shares what the first visit read, as a link is an alias.
+    struct SharedData {
+        std::shared_ptr<Pending> data;       // the data read, or to be read (readLater); or null
+        std::unique_ptr<DataOnDisk> onDisk;  // or the data left on disk
+        bool recordApplied = false;          // the child recording a widened type was consumed
+    };
+
+    SharedData readData(hid_t group, const PathRef& path, const std::string& cgnsType, const format::Listing& listing,
+                        const Frame& node, const std::shared_ptr<Node>& made) {
+        SharedData found;
+        if (cgnsType == format::kNoDataType || !_options.loadData) return found;
         const format::DataType* type = format::dataType(cgnsType);
         if (!type) throw FileError("the data type " + quoted(cgnsType) + " is not one this reader knows");
-        loaded.type = type;
         if (!listing.hasData)
             throw FileError("the data of type " + cgnsType + " is missing: the group holds no \" data\"");
         const hdf5::Handle data = openData(group, path);
         format::checkStoredType(data.get(), *type);
         const std::vector<uint64_t> dims = format::dimensions(data.get());
-        const std::string treePath = str(path), filePath = str(node.filePath);
-        if (_hooks->readData(data.get(), DataSite{treePath, made, node.file->key, filePath, node.file->stamp}, *type,
-                             dims, loaded.array)) {
-            loaded.present = true;
-            return loaded;
+        auto pending = std::make_shared<Pending>();
+        pending->type = type;
+        pending->element = type->element;
+        pending->dims = dims;
+        if (_hooks != &_alone) {
+            // The ranks' own reader makes a numpy array.
+            const py::gil_scoped_acquire gil;
+            py::array array;
+            const std::string treePath = str(path), filePath = str(node.filePath);
+            if (_hooks->readData(data.get(), DataSite{treePath, made, node.file->key, filePath, node.file->stamp}, *type,
+                                 dims, array)) {
+                pending->kind = Pending::Kind::Held;
+                pending->held = HeldObject(std::move(array));
+                found.data = std::move(pending);
+                return found;
+            }
         }
-        const std::vector<py::ssize_t> shape = checkedShape(dims, type->itemSize, "data of type " + cgnsType);
+        checkedShape(dims, type->itemSize, "data of type " + cgnsType);
         uint64_t bytes = type->itemSize;
         for (uint64_t extent : dims) bytes *= extent;
-        loaded.present = true;
         const bool text = type->element == format::Element::Bytes;
         if (!text && bytes > _options.threshold && !widened(listing)) {
-            loaded.onDisk = std::make_unique<DataOnDisk>(node.file->key, str(node.filePath), cgnsType, dims,
-                                                         node.file->stamp);
-            return loaded;
+            found.onDisk = std::make_unique<DataOnDisk>(node.file->key, str(node.filePath), cgnsType, dims,
+                                                        node.file->stamp);
+            return found;
         }
         countData(bytes, *node.file);
+        _progress.expect(bytes, 0);
+        found.data = pending;
         // One line of characters is a text, NUL padding included; characters of rank 2 or more (an
         // array of names, C1 (32, n)) and none at all stay an S1 array of the file's dimensions, so
         // that they are written back with those very dimensions.
+        const std::vector<uint64_t>& shape = dims;
         if (text && shape.size() == 1 && shape[0] > 0) {
-            loaded.isText = true;
-            loaded.text.resize(static_cast<size_t>(shape[0]));
-            format::readAll(data.get(), *type, loaded.text.data());
-            return loaded;
+            pending->kind = Pending::Kind::Text;
+            pending->text.resize(static_cast<size_t>(shape[0]));
+            format::readAll(data.get(), *type, pending->text.data());
+            _progress.advance(bytes, 0);
+            return found;
         }
-        py::array array = arrays::fortranArray(arrays::dtypeOf(*type), dims);
-        if (bytes > 0) format::readAll(data.get(), *type, array.mutable_data());
-        loaded.array = std::move(array);
-        return loaded;
+        // Data larger than a block is read once every node is known, so that the totals reported
+        // while it is read are the whole read's; widened data is read now, to be narrowed.
+        if (bytes > format::kBlockBytes && !widened(listing)) {
+            pending->path = path;
+            pending->file = node.file;
+            pending->group = node.address;
+            _later.push_back(pending);
+            return found;
+        }
+        pending->buffer = arrays::Buffer(bytes);
+        readItems(data.get(), *pending, bytes);
+        return found;
     }
 
-    static bool restoreUnicode(Loaded& data) {
-        try {
-            if (data.isText) {
-                std::string text = data.text;
-                while (!text.empty() && text.back() == '\0') text.pop_back();
-                data.array = arrayfactory::arrayFromUnicodeString(text).pyArray();
-                data.isText = false;
-                return true;
+    // Reads a node's `bytes` of items into its buffer: at once, or a block at a time.
+    void readItems(hid_t data, Pending& pending, uint64_t bytes) {
+        const format::DataType& type = *pending.type;
+        if (bytes <= format::kBlockBytes) {
+            if (bytes > 0) format::readAll(data, type, pending.buffer.data());
+            return _progress.advance(bytes, 0);
+        }
+        format::forEachBlock(pending.dims, type.itemSize, [&](const std::vector<uint64_t>& start,
+                                                              const std::vector<uint64_t>& count, uint64_t offset) {
+            uint64_t block = type.itemSize;
+            for (uint64_t extent : count) block *= extent;
+            format::readBlock(data, type, start, count, {}, pending.buffer.data() + offset * type.itemSize);
+            _progress.advance(block, 0);
+        });
+    }
+
+public:
+    // Reads the data left for after the walk, in file order; each node's group is opened again by
+    // its address in its file, which is still open.
+    void readLater() {
+        for (const std::shared_ptr<Pending>& pending : _later) {
+            try {
+                const hdf5::Handle group(H5Oopen_by_addr(pending->file->handle.get(), pending->group), H5Oclose);
+                if (!group.valid())
+                    throw FileError("HDF5 cannot open the group again: " + hdf5::errorStack());
+                const hdf5::Handle data = openData(group.get(), pending->path);
+                if (format::dimensions(data.get()) != pending->dims)
+                    throw FileError("its data no longer has the dimensions read");
+                uint64_t bytes = pending->type->itemSize;
+                for (uint64_t extent : pending->dims) bytes *= extent;
+                pending->buffer = arrays::Buffer(bytes);
+                readItems(data.get(), *pending, bytes);
+            } catch (...) {
+                rethrowWithin("node " + quoted(str(pending->path)) + ": ");
             }
-            // Characters (k, s...) hold the UTF-8 items of k bytes of an array of shape s.
-            const py::ssize_t rank = data.array.ndim();
-            if (rank < 2 || data.array.shape(0) < 1) return false;
-            const py::ssize_t itemSize = data.array.shape(0);
-            const std::vector<py::ssize_t> shape(data.array.shape() + 1, data.array.shape() + rank);
-            py::array items(py::dtype("S" + std::to_string(itemSize)), shape, arrays::fortranStrides(shape, itemSize));
-            std::memcpy(items.mutable_data(), data.array.data(), static_cast<size_t>(data.array.nbytes()));
-            py::module_ numpy = py::module_::import("numpy");
-            py::object strings = py::hasattr(numpy, "strings") ? numpy.attr("strings") : numpy.attr("char");
-            data.array = strings.attr("decode")(items, "utf-8").cast<py::array>();
-            return true;
-        } catch (const py::error_already_set&) {
+        }
+        _later.clear();
+    }
+
+    // Which nodes get which data, in file order: what is left for the GIL (giveArrays).
+    struct Given {
+        std::shared_ptr<Node> node;
+        std::shared_ptr<Pending> data;
+    };
+    std::vector<Given> takeGiven() { return std::move(_given); }
+
+private:
+    // Narrows widened integers back when the recorded type is consistent and every value fits.
+    template <typename T>
+    static bool narrow(Pending& data) {
+        uint64_t count = 1;
+        for (uint64_t extent : data.dims) count *= extent;
+        arrays::Buffer result(count * sizeof(T));
+        if (!narrowInto(reinterpret_cast<const int32_t*>(data.buffer.data()), count, reinterpret_cast<T*>(result.data())))
             return false;
+        data.buffer = std::move(result);
+        data.element = format::elementOf<T>();
+        return true;
+    }
+
+    // Whether UTF-8 text (its NUL padding dropped, as numpy drops an item's) decodes as Python
+    // decodes it.
+    static bool isUtf8(const char* bytes, size_t size) {
+        while (size > 0 && bytes[size - 1] == '\0') --size;
+        try {
+            array::decodeUtf8(std::string(bytes, size));
+            return true;
         } catch (const std::invalid_argument&) {
             return false;
         }
     }
 
+    // Unicode text stored as UTF-8: one text, or characters (k, s...) holding the UTF-8 items of k
+    // bytes of an array of shape s; decoded once the file is read.
+    static bool restoreUnicode(Pending& data) {
+        if (data.kind == Pending::Kind::Text) {
+            if (!isUtf8(data.text.data(), data.text.size())) return false;
+            while (!data.text.empty() && data.text.back() == '\0') data.text.pop_back();
+            data.kind = Pending::Kind::UnicodeText;
+            return true;
+        }
+        if (data.kind != Pending::Kind::Items || data.dims.size() < 2 || data.dims[0] < 1) return false;
+        const uint64_t itemSize = data.dims[0];
+        uint64_t items = 1;
+        for (size_t d = 1; d < data.dims.size(); ++d) items *= data.dims[d];
+        for (uint64_t k = 0; k < items; ++k)
+            if (!isUtf8(data.buffer.data() + k * itemSize, static_cast<size_t>(itemSize))) return false;
+        data.kind = Pending::Kind::UnicodeItems;
+        return true;
+    }
+
     // Applies the child recording a widened type, when it is one of ours and consistent; returns
     // whether it did, the child then being no node of the tree.
-    bool applyOriginal(hid_t group, Loaded& data, const std::vector<std::string>& children) const {
-        if (std::find(children.begin(), children.end(), kOriginalName) == children.end() || !data.present ||
-            data.onDisk)
-            return false;
+    bool applyOriginal(hid_t group, SharedData& read, const std::vector<std::string>& children) {
+        if (std::find(children.begin(), children.end(), kOriginalName) == children.end() || !read.data) return false;
         H5O_info_t info;
         if (H5Oget_info_by_name2(group, kOriginalName, &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0 ||
             info.type != H5O_TYPE_GROUP)
@@ -564,10 +667,24 @@ private:
             return false;  // not one of ours: read as any node, which reports damage
         }
         // A record of ours names the element type widened into the data's type (format/data_types.h).
+        Pending& data = *read.data;
         const format::DataType* widened = format::widenedType(data.type->cgns, word);
         if (!widened) return false;
         if (widened->element == format::Element::Unicode) return restoreUnicode(data);
-        return narrowWidened(data.array, widened->element);
+        if (data.kind == Pending::Kind::Held) holdItems(data);
+        return format::withElement(widened->element, [&](auto tag) { return narrow<typename decltype(tag)::type>(data); });
+    }
+
+    // The items of an array the ranks read (always I4 here: a widened block) copied into a buffer,
+    // to be narrowed as any other.
+    static void holdItems(Pending& data) {
+        const py::gil_scoped_acquire gil;
+        const py::array array = py::reinterpret_borrow<py::array>(data.held.get());
+        data.dims.assign(array.shape(), array.shape() + array.ndim());
+        data.buffer = arrays::Buffer(static_cast<uint64_t>(array.nbytes()));
+        if (array.nbytes() > 0) std::memcpy(data.buffer.data(), array.data(), static_cast<size_t>(array.nbytes()));
+        data.kind = Pending::Kind::Items;
+        data.held.reset();
     }
 
     uint64_t _fileSize = 0;
@@ -575,18 +692,14 @@ private:
     ReadHooks _alone;
     ReadHooks* _hooks;
     std::vector<LinkRecord>* _links;                          // where to list the links met, if anywhere
+    Progress& _progress;
     std::map<std::string, std::unique_ptr<SourceFile>> _files;  // the linked files opened so far
     uint64_t _nodeBudget = 0;
     uint64_t _nodes = 0;
     uint64_t _loadedBytes = 0;
-    // The data of every node read, by its group (file and header address): a link met again reads
-    // none of it again, its node shares what the first visit read, as a link is an alias.
-    struct SharedData {
-        py::object array;                    // the data read (a numpy array), or null
-        std::unique_ptr<DataOnDisk> onDisk;  // or the data left on disk
-        bool recordApplied = false;          // the child recording a widened type was consumed
-    };
     std::map<std::pair<const SourceFile*, haddr_t>, SharedData> _shared;
+    std::vector<std::shared_ptr<Pending>> _later;  // in file order
+    std::vector<Given> _given;
 };
 
 // The root attribute naming the node write_node wrote, when there is one: any other value makes the
@@ -651,6 +764,7 @@ std::shared_ptr<Node> readWith(Reader& reader, const std::string& filename, cons
         if (isVersion) {
             result = std::make_shared<Node>(treeName, kTreeLabel);
             reader.readInto(result, source, std::move(root), "/", {*written});
+            reader.readLater();
             std::shared_ptr<Node> node = result->children().front();
             node->detach();
             return node;
@@ -658,13 +772,65 @@ std::shared_ptr<Node> readWith(Reader& reader, const std::string& filename, cons
     }
     result = std::make_shared<Node>(treeName, kTreeLabel);
     reader.readInto(result, source, std::move(root), "/", top.children);
+    reader.readLater();
     return result;
+}
+
+// The numpy array of data read, made once for all the nodes that share it.
+py::object arrayOf(Pending& data) {
+    switch (data.kind) {
+        case Pending::Kind::Items: {
+            const py::dtype dtype = data.element == data.type->element
+                                        ? arrays::dtypeOf(*data.type)
+                                        : format::withElement(data.element, [](auto tag) {
+                                              return py::dtype::of<typename decltype(tag)::type>();
+                                          });
+            return arrays::adopt(dtype, data.dims, std::move(data.buffer));
+        }
+        case Pending::Kind::Text:
+            return Array(data.text).pyArray();
+        case Pending::Kind::UnicodeText:
+            return arrayfactory::arrayFromUnicodeString(data.text).pyArray();
+        case Pending::Kind::UnicodeItems: {
+            const uint64_t itemSize = data.dims[0];
+            const std::vector<uint64_t> shape(data.dims.begin() + 1, data.dims.end());
+            const py::array items =
+                arrays::adopt(py::dtype("S" + std::to_string(itemSize)), shape, std::move(data.buffer));
+            const py::module_ numpy = py::module_::import("numpy");
+            const py::object strings = py::hasattr(numpy, "strings") ? numpy.attr("strings") : numpy.attr("char");
+            return strings.attr("decode")(items, "utf-8");
+        }
+        case Pending::Kind::Held:
+            break;
+    }
+    return data.held.get();
+}
+
+// Gives each node its data as a numpy array, the GIL held, once the file is closed.
+void giveArrays(const std::vector<Reader::Given>& given) {
+    for (const Reader::Given& each : given) {
+        Pending& data = *each.data;
+        if (!data.made) data.made = arrayOf(data);
+        each.node->setData(Array(py::reinterpret_borrow<py::array>(data.made)));
+    }
 }
 }  // namespace
 
+// The walk runs without the GIL, holding the HDF5 lock; the numpy arrays are made afterwards.
 std::shared_ptr<Node> readFile(const std::string& filename, const std::string& treeName, const ReadOptions& options) {
-    Reader reader(options);
-    return readWith(reader, filename, treeName);
+    Progress progress(options.progress);
+    std::shared_ptr<Node> tree;
+    std::vector<Reader::Given> given;
+    {
+        const WithoutGil released;
+        const hdf5::Lock lock;
+        Reader reader(options, progress);
+        tree = readWith(reader, filename, treeName);
+        given = reader.takeGiven();
+    }
+    giveArrays(given);
+    progress.finish();
+    return tree;
 }
 
 std::vector<LinkRecord> listLinks(const std::string& filename) {
@@ -672,7 +838,10 @@ std::vector<LinkRecord> listLinks(const std::string& filename) {
     ReadOptions options;
     options.followLinks = false;
     options.loadData = false;
-    Reader reader(options, &links);
+    Progress progress;
+    const WithoutGil released;
+    const hdf5::Lock lock;
+    Reader reader(options, progress, &links);
     readWith(reader, filename, "");
     return links;
 }
@@ -684,7 +853,15 @@ bool ReadHooks::readData(hid_t, const DataSite&, const format::DataType&, const 
 }
 
 bool narrowWidened(py::array& data, format::Element element) {
-    return format::withElement(element, [&](auto tag) { return narrow<typename decltype(tag)::type>(data); });
+    return format::withElement(element, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const py::array_t<int32_t> wide = py::reinterpret_borrow<py::array_t<int32_t>>(data);
+        std::vector<py::ssize_t> shape(wide.shape(), wide.shape() + wide.ndim());
+        py::array_t<T> result(shape, arrays::fortranStrides(shape, sizeof(T)));
+        if (!narrowInto(wide.data(), static_cast<uint64_t>(wide.size()), result.mutable_data())) return false;
+        data = std::move(result);
+        return true;
+    });
 }
 
 }  // namespace core::io::reading

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "io.h"
 #include "node.h"
 #include "io/format/layout.h"
 
@@ -39,7 +40,8 @@ public:
     virtual format::OpenedFile openFile(const std::string& path);
     // Gives the node's data itself when it returns true, in `array`, instead of the reader reading
     // it: a rank's block, or a note of where it is. Called for every node with data of a known type,
-    // in file order (once for data that links lead to from several nodes, which share it).
+    // in file order (once for data that links lead to from several nodes, which share it), with the
+    // GIL held (and the HDF5 lock, hdf5/lock.h).
     virtual bool readData(hid_t data, const DataSite& site, const format::DataType& type,
                           const std::vector<uint64_t>& dims, pybind11::array& array);
 };
@@ -60,10 +62,16 @@ struct ReadOptions {
     bool loadData = true;
     // Reading alone when null.
     ReadHooks* hooks = nullptr;
+    // Called as the read goes (io::read's progress), when given.
+    const ProgressCallback* progress = nullptr;
 };
 
 // Reads the CGNS file `filename`. What write_node wrote comes back as written; any other file as a
-// CGNSTree_t node named `treeName` holding every top-level node.
+// CGNSTree_t node named `treeName` holding every top-level node. The file is walked without the GIL,
+// holding the HDF5 lock (hdf5/lock.h), each node's data read into memory of its own, which becomes
+// a numpy array (without a copy) once the file is closed and the GIL taken back. Data larger than
+// a block is read after the walk, once the totals reported to `options.progress` are known. Throws
+// io::Interrupted when a signal or the progress callback stops it.
 std::shared_ptr<Node> readFile(const std::string& filename, const std::string& treeName,
                                const ReadOptions& options = {});
 

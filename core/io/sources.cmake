@@ -8,6 +8,7 @@ list(APPEND CORE_SOURCES_COMPILED_TOGETHER
   "${CMAKE_CURRENT_LIST_DIR}/data_on_disk.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/errors.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/io.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/progress.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/warnings.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/write_plan.cpp")
 include("${CMAKE_CURRENT_LIST_DIR}/format/sources.cmake")

@@ -9,6 +9,7 @@
 #include "io/hdf5/disk_space.h"
 #include "element_dispatch.h"
 #include "io/hdf5/handles.h"
+#include "io/hdf5/lock.h"
 #include "io.h"
 #include "io/format/names.h"
 #include "io/arrays.h"
@@ -20,10 +21,6 @@ namespace core::io::writing {
 using namespace format;
 
 namespace {
-
-// Size of the blocks through which data that cannot be written from its own buffer is copied.
-constexpr size_t kBlockBytes = size_t(8) << 20;
-
 
 // Copies the items of a strided block into `out` in Fortran order (first index fastest), each item
 // through convert(out item, in item), by the array's walk (array/array_walk.h): the items in the
@@ -43,87 +40,52 @@ void gatherFortran(const char* base, const std::vector<size_t>& shape, const std
     });
 }
 
-// Writes a strided array into the node's data (already dimensioned) in Fortran order, through a
-// bounded buffer: dimensions [0, p) go whole into a block, dimension p in chunks, the later ones
-// one index at a time, so each block is one contiguous run of the file's data. `fileDims` may have
-// one leading dimension more than `shape` (the characters of a text item), always written whole.
+// Writes a strided array into the node's data (already dimensioned) in Fortran order, a block
+// (format::forEachBlock) at a time through a bounded buffer. The file's dimensions may have one
+// leading dimension more than the array (the characters of a text item), always written whole.
 // convert(out, in) turns one item into `outItemSize` bytes of the node's data type.
 template <typename Convert>
-void writeInBlocks(hid_t data, const DataType& type, const char* base, const std::vector<size_t>& shape,
-                   const std::vector<py::ssize_t>& strides, const std::vector<uint64_t>& fileDims, size_t outItemSize,
+void writeInBlocks(hid_t data, const Plan& plan, const ArrayData& array, size_t outItemSize, Progress& progress,
                    Convert&& convert) {
-    const size_t ndim = shape.size();
-    const size_t lead = fileDims.size() - ndim;
-    const size_t budget = std::max<size_t>(1, kBlockBytes / outItemSize);
-    size_t p = 0, inner = 1;
-    while (p < ndim && inner * shape[p] <= budget) inner *= shape[p++];
-    const size_t chunk = p < ndim ? std::max<size_t>(1, budget / inner) : 1;
-    std::vector<char> buffer(inner * chunk * outItemSize);
-
-    std::vector<uint64_t> start(fileDims.size(), 0), count(fileDims.size(), 1);
-    for (size_t j = 0; j < lead; ++j) count[j] = fileDims[j];
-    for (size_t j = 0; j < p; ++j) count[lead + j] = shape[j];
-    std::vector<size_t> blockShape(shape.begin(), shape.begin() + static_cast<std::ptrdiff_t>(p));
-    std::vector<py::ssize_t> blockStrides(strides.begin(), strides.begin() + static_cast<std::ptrdiff_t>(p));
-    if (p < ndim) {
-        blockShape.push_back(0);
-        blockStrides.push_back(strides[p]);
-    }
-    std::vector<size_t> outer(ndim, 0);
-    for (;;) {
-        const char* outerBase = base;
-        for (size_t j = p + 1; j < ndim; ++j) {
-            outerBase += static_cast<py::ssize_t>(outer[j]) * strides[j];
-            start[lead + j] = outer[j];
+    const std::vector<uint64_t> shape(array.shape.begin(), array.shape.end());
+    const size_t lead = plan.dims.size() - shape.size();
+    std::vector<char> buffer;
+    std::vector<uint64_t> start(plan.dims.size(), 0), count = plan.dims;
+    std::vector<size_t> blockShape;
+    forEachBlock(shape, outItemSize, [&](const std::vector<uint64_t>& first, const std::vector<uint64_t>& extent,
+                                         uint64_t) {
+        const char* base = array.items;
+        blockShape.assign(extent.begin(), extent.end());
+        uint64_t items = 1;
+        for (size_t d = 0; d < shape.size(); ++d) {
+            base += static_cast<py::ssize_t>(first[d]) * array.strides[d];
+            start[lead + d] = first[d];
+            count[lead + d] = extent[d];
+            items *= extent[d];
         }
-        const size_t extent = p < ndim ? shape[p] : 1;
-        for (size_t a = 0; a < extent; a += chunk) {
-            const size_t b = std::min(a + chunk, extent);
-            const char* blockBase = outerBase;
-            if (p < ndim) {
-                blockBase += static_cast<py::ssize_t>(a) * strides[p];
-                blockShape[p] = b - a;
-                start[lead + p] = a;
-                count[lead + p] = b - a;
-            }
-            gatherFortran(blockBase, blockShape, blockStrides, buffer.data(), outItemSize, convert);
-            format::Layout::writeBlock(data, type, start, count, buffer.data());
-        }
-        size_t d = p + 1;
-        for (;; ++d) {
-            if (d >= ndim) return;
-            if (++outer[d] < shape[d]) break;
-            outer[d] = 0;
-        }
-    }
+        const size_t bytes = static_cast<size_t>(items) * outItemSize;
+        if (buffer.size() < bytes) buffer.resize(bytes);
+        gatherFortran(base, blockShape, array.strides, buffer.data(), outItemSize, convert);
+        format::Layout::writeBlock(data, *plan.type, start, count, buffer.data());
+        progress.advance(bytes, 0);
+    });
 }
 
-void writeArray(hid_t data, const Plan& plan, const py::array& array) {
-    const char* base = static_cast<const char*>(array.data());
-    std::vector<size_t> shape;
-    std::vector<py::ssize_t> strides;
-    for (py::ssize_t d = 0; d < array.ndim(); ++d) {
-        shape.push_back(static_cast<size_t>(array.shape(d)));
-        strides.push_back(array.strides(d));
-    }
-    if (shape.empty()) {  // a zero-dimensional array: one item
-        shape.push_back(1);
-        strides.push_back(0);
-    }
+void writeArray(hid_t data, const Plan& plan, const ArrayData& array, Progress& progress) {
     const DataType& type = *plan.type;
-    if (type.itemSize == 1 && type.element != Element::UInt8) {  // text items, copied as they are
-        const size_t itemSize = static_cast<size_t>(array.itemsize());
-        writeInBlocks(data, type, base, shape, strides, plan.dims, itemSize,
+    if (array.element == Element::Bytes || array.element == Element::Unicode) {  // text items, copied as they are
+        const size_t itemSize = array.itemSize;
+        writeInBlocks(data, plan, array, itemSize, progress,
                       [itemSize](char* out, const char* in) { std::memcpy(out, in, itemSize); });
         return;
     }
     // Each item converted from the array's element type T to the stored type U (int32 for widened
     // types).
-    element_dispatch::dispatchElementType(array.dtype(), [&](auto tag) {
+    withElement(array.element, [&](auto tag) {
         using T = typename decltype(tag)::type;
         withElement(dataType(type.cgns)->element, [&](auto storedTag) {
             using U = typename decltype(storedTag)::type;
-            writeInBlocks(data, type, base, shape, strides, plan.dims, sizeof(U), [](char* out, const char* in) {
+            writeInBlocks(data, plan, array, sizeof(U), progress, [](char* out, const char* in) {
                 U value;
                 if constexpr (std::is_same_v<T, bool>) {
                     unsigned char byte;
@@ -140,10 +102,25 @@ void writeArray(hid_t data, const Plan& plan, const py::array& array) {
     });
 }
 
-// Copies data left on disk by a read into the new file, a bounded block at a time along the
-// slowest axis (the last in CGNS order), checking first that its file is still the one read.
+// Writes items held in Fortran order of the stored type: at once, or a block at a time.
+void writeDirect(hid_t data, const Plan& plan, const char* items, Progress& progress) {
+    const DataType& type = *plan.type;
+    if (plan.bytes() <= kBlockBytes) {
+        format::Layout::writeAll(data, type, items);
+        return progress.advance(plan.bytes(), 0);
+    }
+    forEachBlock(plan.dims, type.itemSize, [&](const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
+                                               uint64_t offset) {
+        uint64_t bytes = type.itemSize;
+        for (uint64_t extent : count) bytes *= extent;
+        format::Layout::writeBlock(data, type, start, count, items + offset * type.itemSize);
+        progress.advance(bytes, 0);
+    });
+}
 
-void copyFromDiskOf(hid_t target, const Plan& plan, const DataOnDisk& source) {
+// Copies data left on disk by a read into the new file, a block at a time, checking first that its
+// file is still the one read.
+void copyFromDiskOf(hid_t target, const Plan& plan, const DataOnDisk& source, Progress& progress) {
     const format::OpenedFile file = io::openSource(source);
     const hdf5::Handle data = hdf5::make(H5Dopen2(file.handle.get(), (source.path() + "/ data").c_str(), H5P_DEFAULT),
                                          H5Dclose, [&] {
@@ -154,25 +131,22 @@ void copyFromDiskOf(hid_t target, const Plan& plan, const DataOnDisk& source) {
     if (format::dimensions(data.get()) != shape)
         throw hdf5::Error("the data of " + quoted(source.path()) + " in " + quoted(source.file()) +
                           " no longer has the dimensions read");
-    const size_t last = shape.size() - 1;
-    uint64_t slice = plan.type->itemSize;
-    for (size_t d = 0; d < last; ++d) slice *= shape[d];
-    const uint64_t rows = std::max<uint64_t>(1, kBlockBytes / std::max<uint64_t>(slice, 1));
-    std::vector<char> buffer(static_cast<size_t>(std::min(rows, shape[last]) * slice));
-    std::vector<uint64_t> start(shape.size(), 0), count = shape;
-    const std::vector<uint64_t> step(shape.size(), 1);
-    for (uint64_t row = 0; row < shape[last]; row += rows) {
-        start[last] = row;
-        count[last] = std::min(rows, shape[last] - row);
-        format::readBlock(data.get(), *plan.type, start, count, step, buffer.data());
+    std::vector<char> buffer;
+    forEachBlock(shape, plan.type->itemSize, [&](const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
+                                                 uint64_t) {
+        uint64_t bytes = plan.type->itemSize;
+        for (uint64_t extent : count) bytes *= extent;
+        if (buffer.size() < bytes) buffer.resize(static_cast<size_t>(bytes));
+        format::readBlock(data.get(), *plan.type, start, count, {}, buffer.data());
         format::Layout::writeBlock(target, *plan.type, start, count, buffer.data());
-    }
+        progress.advance(bytes, 0);
+    });
 }
 
-void copyFromDisk(hid_t target, const Plan& plan, const DiskData& disk) {
-    const std::string node = "node " + quoted(disk.node->path()) + ": ";
+void copyFromDisk(hid_t target, const Plan& plan, const DiskData& disk, Progress& progress) {
+    const std::string node = "node " + quoted(disk.nodePath) + ": ";
     try {
-        copyFromDiskOf(target, plan, *disk.source);
+        copyFromDiskOf(target, plan, *disk.source, progress);
     } catch (const hdf5::Error& error) {
         throw hdf5::Error(node + error.what(), error.systemError());
     } catch (const io::FileSystemError& error) {
@@ -227,16 +201,20 @@ private:
 };
 
 // Writes the data of a node that this process writes itself.
-void writeContent(hid_t data, const Plan& plan) {
-    if (const auto* held = plan.as<BytesData>()) return format::Layout::writeAll(data, *plan.type, held->bytes.data());
-    if (const auto* array = plan.as<ArrayData>()) {
-        if (array->direct) return format::Layout::writeAll(data, *plan.type, array->array.data());
-        return writeArray(data, plan, array->array);
+void writeContent(hid_t data, const Plan& plan, Progress& progress) {
+    if (const auto* held = plan.as<BytesData>()) {
+        format::Layout::writeAll(data, *plan.type, held->bytes.data());
+        return progress.advance(held->bytes.size(), 0);
     }
-    if (const auto* disk = plan.as<DiskData>()) return copyFromDisk(data, plan, *disk);
+    if (const auto* array = plan.as<ArrayData>()) {
+        if (array->direct) return writeDirect(data, plan, array->items, progress);
+        return writeArray(data, plan, *array, progress);
+    }
+    if (const auto* disk = plan.as<DiskData>()) return copyFromDisk(data, plan, *disk, progress);
 }
 
-void writePlans(const format::Layout& layout, OutputFile& file, const std::vector<Plan>& plans, Target& target) {
+void writePlans(const format::Layout& layout, OutputFile& file, const std::vector<Plan>& plans, Target& target,
+                Progress& progress) {
     std::vector<hdf5::Handle> open;  // the current node's ancestors, top-level first (the nearest ones open)
     const hdf5::Handle root = format::anonymousRoot(file.get());
     uint64_t reservedLeft = 0;  // of the space reserved at the last reservation, what the nodes since have not used
@@ -263,12 +241,13 @@ void writePlans(const format::Layout& layout, OutputFile& file, const std::vecto
         if (const auto* link = plan.as<LinkData>()) {
             layout.createLink(parent, plan.name, link->file, link->path);
             open.emplace_back();  // a link has no children
+            progress.advance(0, 1);
             continue;
         }
         hdf5::Handle node = layout.createNode(parent, plan.name, plan.label, plan.cgnsType());
         if (plan.type) {
             const hdf5::Handle data = layout.createData(node.get(), *plan.type, plan.dims, target.dataCreation(index));
-            if (!target.writeData(data.get(), index) && plan.items() > 0) writeContent(data.get(), plan);
+            if (!target.writeData(data.get(), index) && plan.items() > 0) writeContent(data.get(), plan, progress);
             if (!plan.type->recorded.empty()) {
                 const DataType& characters = *dataType("C1");
                 const std::string word(plan.type->recorded);
@@ -279,21 +258,32 @@ void writePlans(const format::Layout& layout, OutputFile& file, const std::vecto
         }
         open.push_back(std::move(node));
         if (open.size() > format::kOpenAncestors) open[open.size() - 1 - format::kOpenAncestors].reset();
+        progress.advance(0, 1);
     }
 }
 
 }  // namespace
 
-void writeFile(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode, Target& target) {
+void writeFile(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode, Target& target,
+               Progress& progress) {
+    const WithoutGil released;
+    const hdf5::Lock lock;
+    for (const Plan& plan : plans) progress.expect(plan.bytes(), 1);
     const format::Layout layout;
     OutputFile file(layout, path, topNode);
-    writePlans(layout, file, plans, target);
+    writePlans(layout, file, plans, target, progress);
     file.close();
 }
 
-void writeFile(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode) {
+void writeFile(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode, Target& target) {
+    Progress progress;
+    writeFile(path, plans, topNode, target, progress);
+}
+
+void writeFile(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode,
+               Progress& progress) {
     Target alone;
-    writeFile(path, plans, topNode, alone);
+    writeFile(path, plans, topNode, alone, progress);
 }
 
 }  // namespace core::io::writing

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "io/progress.h"
 #include "io/write_plan.h"
 
 namespace core::io::writing {
@@ -25,9 +26,15 @@ public:
 
 // Writes the plans to a new file at `path` (replacing whatever is there), flushed to disk and
 // closed when this returns; `topNode` goes to the root attribute "top_node" when not empty.
-// Throws hdf5::Error on any failure, the file then being of no use.
+// Throws hdf5::Error on any failure, the file then being of no use, and io::Interrupted when a
+// signal or the progress callback stops it. Runs without the GIL, holding the HDF5 lock
+// (hdf5/lock.h): the plans hold what it reads. `progress` gets the totals (every node, and the bytes
+// of their data) and is advanced node by node and block by block; its last report is the caller's.
+void writeFile(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode, Target& target,
+               Progress& progress);
+// With a Progress of its own, which hears Ctrl-C and reports to nobody.
+void writeFile(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode, Target& target);
 void writeFile(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode,
-               Target& target);
-void writeFile(const std::string& path, const std::vector<Plan>& plans, const std::string& topNode);
+               Progress& progress);
 
 }  // namespace core::io::writing

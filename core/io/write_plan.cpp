@@ -223,7 +223,7 @@ private:
             }
             plan.type = dataType(onDisk->cgnsType());
             plan.dims = onDisk->shape();
-            plan.content = DiskData{std::make_shared<DataOnDisk>(*onDisk), shared};
+            plan.content = DiskData{std::make_shared<DataOnDisk>(*onDisk), shared, node.path()};
             return plan;
         }
         // No array at all is a node without data; an array without items keeps its type and shape.
@@ -250,7 +250,7 @@ private:
         // The array's own buffer serves when it holds the stored items in the file's order.
         const bool direct = plan.type->element == element && plan.type->recorded.empty() &&
                             (source.flags() & py::array::f_style);
-        plan.content = ArrayData{std::move(source), direct};
+        plan.content = ArrayData(std::move(source), direct, element);
         return plan;
     }
 
@@ -279,7 +279,7 @@ private:
         const size_t itemSize = static_cast<size_t>(source.itemsize());
         plan.dims = fileDimensions(node, shapeOf(source), unicode || itemSize > 1 ? itemSize : 0);
         const bool direct = source.flags() & py::array::f_style;
-        plan.content = ArrayData{std::move(source), direct};
+        plan.content = ArrayData(std::move(source), direct, unicode ? Element::Unicode : Element::Bytes);
         return plan;
     }
 
@@ -338,6 +338,21 @@ private:
 };
 
 }  // namespace
+
+ArrayData::ArrayData(py::array held, bool isDirect, format::Element itemElement)
+    : array(std::move(held)), direct(isDirect), element(itemElement) {
+    items = static_cast<const char*>(array.data());
+    if (direct) return;  // written from `items` in the plan's dimensions
+    itemSize = static_cast<size_t>(array.itemsize());
+    for (py::ssize_t d = 0; d < array.ndim(); ++d) {
+        shape.push_back(static_cast<size_t>(array.shape(d)));
+        strides.push_back(array.strides(d));
+    }
+    if (shape.empty()) {  // one item
+        shape.push_back(1);
+        strides.push_back(0);
+    }
+}
 
 std::vector<Plan> plan(const std::string& filename, const std::shared_ptr<Node>& top) {
     return Planner(filename).plan(top);

@@ -24,12 +24,22 @@ struct BytesData {  // bytes the plan holds: a text, the library's version
     std::string bytes;
 };
 struct ArrayData {  // the items of a numpy array
-    py::array array;
-    bool direct;  // Fortran-ordered items of the stored type: written from the array's own buffer
+    py::array array;  // held for the write, which reads the items through the fields below without the GIL
+    bool direct;      // Fortran-ordered items of the stored type: written from the array's own buffer
+    const char* items = nullptr;
+    format::Element element = format::Element::Bytes;  // of the items; text is copied as it is
+    // Not direct: the items' layout.
+    std::vector<size_t> shape;          // (1) for a zero-dimensional array
+    std::vector<py::ssize_t> strides;   // in bytes
+    size_t itemSize = 0;
+
+    // Reads the array's layout, the GIL held.
+    ArrayData(py::array held, bool isDirect, format::Element itemElement);
 };
 struct DiskData {  // data left in its file by a read, copied from there
     std::shared_ptr<const DataOnDisk> source;
     std::shared_ptr<Node> node;  // once written, its data is pointed at the new file
+    std::string nodePath;        // the node's Node::path(), for messages
 };
 struct LinkData {  // a link: the target's file (empty within the file) and path
     std::string file;
@@ -51,6 +61,8 @@ struct Plan {
     std::string_view cgnsType() const;
     // The data's items, 0 for a node without data or a link.
     uint64_t items() const;
+    // The data's bytes as stored.
+    uint64_t bytes() const { return type ? items() * type->itemSize : 0; }
     template <typename T> const T* as() const { return std::get_if<T>(&content); }
 };
 

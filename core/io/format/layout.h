@@ -14,6 +14,7 @@
 //     characters, and " link": an HDF5 soft link to the path, or an external link to file and path;
 //   - names that begin with a blank are the node's own; every other name in a group is a child.
 // Internal to the core.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +41,50 @@ constexpr size_t kMaxLinkPathLength = 4096;
 // groups held open takes 20 times as long to create), so a farther ancestor is opened again by its
 // path when it is needed.
 constexpr size_t kOpenAncestors = hdf5::kWorkAroundHdf5_1_10 ? 16 : SIZE_MAX;
+
+// The most bytes of data one HDF5 read or write of the io moves, and the size of the buffers data is
+// converted or copied through: between two blocks, a long read or write hears Ctrl-C and reports its
+// progress (io/progress.h), and other threads may use HDF5.
+constexpr uint64_t kBlockBytes = uint64_t(8) << 20;
+
+// Calls f(start, count, offset) for blocks covering an array of `dims` (CGNS order) items of
+// `itemSize` bytes held in Fortran order, in the order of that memory: each block is contiguous
+// there, starting `offset` items in, and holds at most kBlockBytes unless one item along every axis
+// but the first few is more. Dimensions [0, p) go whole into a block, dimension p in chunks, the
+// later ones one index at a time. No call for an array without items.
+template <typename F>
+void forEachBlock(const std::vector<uint64_t>& dims, uint64_t itemSize, F&& f) {
+    const size_t ndim = dims.size();
+    if (std::count(dims.begin(), dims.end(), 0) > 0) return;
+    const uint64_t budget = std::max<uint64_t>(1, kBlockBytes / std::max<uint64_t>(itemSize, 1));
+    size_t p = 0;
+    uint64_t inner = 1;
+    while (p < ndim && inner * dims[p] <= budget) inner *= dims[p++];
+    std::vector<uint64_t> start(ndim, 0), count = dims;
+    if (p == ndim) return f(start, count, uint64_t{0});
+    const uint64_t chunk = std::max<uint64_t>(1, budget / inner);
+    std::vector<uint64_t> stride(ndim, inner);  // in items, of dimensions p and later
+    for (size_t d = p + 1; d < ndim; ++d) {
+        stride[d] = stride[d - 1] * dims[d - 1];
+        count[d] = 1;
+    }
+    for (;;) {
+        uint64_t outer = 0;
+        for (size_t d = p + 1; d < ndim; ++d) outer += start[d] * stride[d];
+        for (uint64_t first = 0; first < dims[p]; first += chunk) {
+            start[p] = first;
+            count[p] = std::min(chunk, dims[p] - first);
+            f(start, count, outer + first * stride[p]);
+        }
+        start[p] = 0;
+        size_t d = p + 1;
+        for (;; ++d) {
+            if (d >= ndim) return;
+            if (++start[d] < dims[d]) break;
+            start[d] = 0;
+        }
+    }
+}
 
 constexpr const char* kLinkType = "LK";
 constexpr const char* kNoDataType = "MT";

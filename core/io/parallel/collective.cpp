@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "io/progress.h"
+
 namespace core::io::parallel {
 
 MPI_Comm communicatorOf(io::Communicator comm, const std::string& what) {
@@ -23,7 +25,16 @@ Failure currentFailure(ErrorKind hdf5, const std::string& prefix) {
 }
 
 void agree(const Ranks& ranks, const Failure& mine, const std::string& prefix, const std::string& filename) {
-    Failure failure = agreed(ranks, mine, prefix);
+    // Ctrl-C on any rank is that rank's failure, heard at the next agreement: every rank raises it.
+    Failure own = mine;
+    if (!own) {
+        try {
+            checkSignals();
+        } catch (...) {
+            own = currentFailure();
+        }
+    }
+    Failure failure = agreed(ranks, own, prefix);
     if (!failure) return;
     if (failure.kind == ErrorKind::System) failure.filename = filename;
     raise(failure);

@@ -23,7 +23,8 @@ MPI_Comm communicatorOf(io::Communicator comm, const std::string& what);
 Failure currentFailure(ErrorKind hdf5 = ErrorKind::Runtime, const std::string& prefix = "");
 
 // Collective: when any rank failed, every rank throws the failure they agree on; a failure of the
-// system names `filename`, as serial io does.
+// system names `filename`, as serial io does. A signal's handler that raises (Ctrl-C) on a rank
+// counts as that rank's failure.
 void agree(const Ranks& ranks, const Failure& mine, const std::string& prefix, const std::string& filename);
 
 // FNV-1a, 64 bits: equal input, equal hash, on every rank.

@@ -30,6 +30,7 @@
 #include "io/arrays.h"
 #include "io/format/layout.h"
 #include "io/hdf5/handles.h"
+#include "io/hdf5/lock.h"
 #include "io/parallel/collective.h"
 #include "io/parallel/ranks.h"
 #include "io/parallel/shapes.h"
@@ -328,6 +329,7 @@ private:
 
 std::shared_ptr<Node> read(const std::string& filename, Communicator comm, const std::map<std::string, ReadBlock>& blocks,
                            bool followLinks, uint64_t threshold) {
+    const hdf5::Lock lock(hdf5::Lock::Wait::ToTheEnd);  // no rank leaves the others to wait alone
     const parallel::Ranks ranks(parallel::communicatorOf(comm, "cannot read CGNS file " + quoted(filename) + ": "));
     return parallel::ParallelRead(filename, ranks, blocks).run(followLinks, threshold);
 }

@@ -37,6 +37,7 @@
 #include "io/format/layout.h"
 #include "io/format/names.h"
 #include "io/hdf5/handles.h"
+#include "io/hdf5/lock.h"
 #include "io/parallel/collective.h"
 #include "io/parallel/ranks.h"
 #include "io/parallel/shapes.h"
@@ -588,6 +589,7 @@ private:
 
 void write_node(const std::string& filename, std::shared_ptr<Node> node, Communicator comm,
                 const std::map<std::string, WriteBlock>& blocks) {
+    const hdf5::Lock lock(hdf5::Lock::Wait::ToTheEnd);  // no rank leaves the others to wait alone
     const parallel::Ranks ranks(parallel::communicatorOf(comm, "cannot write CGNS file " + quoted(filename) + ": "));
     parallel::ParallelWrite(filename, std::move(node), ranks, blocks).run();
 }

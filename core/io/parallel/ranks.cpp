@@ -7,6 +7,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "io/without_gil.h"
+
 namespace core::io::parallel {
 
 namespace {
@@ -30,6 +32,7 @@ void Ranks::wait(MPI_Request& request) const {
     while (!done && std::chrono::steady_clock::now() - begin < std::chrono::microseconds(50))
         MPI_Test(&request, &done, MPI_STATUS_IGNORE);
     long pause = 10'000;  // nanoseconds, doubled up to a millisecond
+    const WithoutGil released;  // a rank waiting for the others lets the interpreter's threads run
     while (!done) {
         const timespec interval{0, pause};
         nanosleep(&interval, nullptr);
@@ -62,6 +65,7 @@ void Ranks::broadcast(void* data, uint64_t size, int from) const {
         wait(request);
         return;
     }
+    const WithoutGil released;
     for (uint64_t done = 0; done < size; done += kPieceBytes)
         MPI_Bcast(bytes + done, static_cast<int>(std::min(kPieceBytes, size - done)), MPI_BYTE, from, _comm);
 }

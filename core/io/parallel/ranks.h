@@ -10,7 +10,9 @@
 //
 // A rank waiting in these calls sleeps between polls once the wait grows long (up to a
 // millisecond): ranks that wait for rank 0's work alone (reading a file's skeleton, writing its
-// structure) then leave the processor to it when there are more ranks than cores.
+// structure) then leave the processor to it when there are more ranks than cores, and let the
+// interpreter lock go, so that their other Python threads run (and can send Ctrl-C, which the next
+// agreement hears).
 #include <mpi.h>
 
 #include <cstdint>

@@ -256,7 +256,7 @@ Replacement::~Replacement() {
     close(_descriptor);
 }
 
-void Replacement::commit() {
+void Replacement::commit(const std::function<void()>& beforeRename) {
     if (_existed) {
         // The owner first: changing it clears the set-user-ID and set-group-ID bits.
         struct stat own {};
@@ -274,6 +274,7 @@ void Replacement::commit() {
         const int error = errno;
         throw Error(error, _temporary, "cannot flush " + quoted(_temporary) + " to disk: " + systemMessage(error));
     }
+    if (beforeRename) beforeRename();
     // Something else may have taken the target's place since the checks.
     struct stat info {};
     if (lstat(_target.c_str(), &info) == 0) refuseAllButRegular(_target, _target, info.st_mode);

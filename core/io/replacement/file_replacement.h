@@ -39,6 +39,7 @@
 //   program's, such as the temporary of its own atomic save (mktemp's ".results.csv.tmp-XXXXXX"),
 //   and is never touched. HDF5's own file lock (flock) is a separate kind of lock and does not meet
 //   this one.
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -78,8 +79,9 @@ public:
     const std::string& target() const { return _target; }
 
     // Flushes the temporary to disk, gives it the replaced file's mode and owner and renames it over
-    // the target. Throws Error; the temporary is then removed by the destructor.
-    void commit();
+    // the target. Throws Error; the temporary is then removed by the destructor. `beforeRename`, when
+    // given, runs once the file is on disk: what it throws stops the commit before the rename.
+    void commit(const std::function<void()>& beforeRename = {});
     // The new file as it stands once committed (all zero when the system could not tell).
     const struct stat& committed() const { return _committed; }
 
