@@ -36,7 +36,14 @@ def write_mesh(folder: Path) -> Path:
 
 def work(folder: Path) -> None:
     path = write_mesh(folder)
-    tree = core.io.read(path, threshold=0)
+    seen: list[core.io.Progress] = []
+
+    def report(now: core.io.Progress) -> None:
+        assert now.bytes_done <= now.bytes_total and now.nodes_done <= now.nodes_total
+        seen.append(now)
+
+    tree = core.io.read(path, threshold=0, progress=report)
+    assert seen and seen[-1].nodes_done == seen[-1].nodes_total
     grid: core.Node = tree["Base/Zone/GridCoordinates"]
     names: list[str] = [node.name() for node in grid]
     assert len(grid) == 2 and "CoordinateX" in grid and names == ["CoordinateX", "CoordinateY"]
@@ -68,6 +75,7 @@ def refused(node: core.Node, on_disk: core.DataOnDisk) -> None:
     on_disk.loadBlock(["0"], [1])  # type: ignore[list-item]
     node[0]  # type: ignore[index]
     node.descendants("Zone")  # type: ignore[call-arg]
+    core.io.read("x.cgns", progress=3)  # type: ignore[arg-type]
     extent: str = on_disk.shape[0]  # type: ignore[assignment]
 
 

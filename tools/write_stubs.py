@@ -18,6 +18,15 @@ import pybind11_stubgen
 MODULES = ("core", "tests")
 
 SIGNATURE = re.compile(r"^\s*def ")
+# A class the generator wrote for a collections.namedtuple: its docstring, its fields, the rest.
+NAMED_TUPLE = re.compile(r'^class (\w+)\(tuple\):\n(    """\n.*?\n    """\n)    __match_args__: typing\.ClassVar\[tuple\] = '
+                         r'\(([^)]*)\)\n(?:    .*\n|        .*\n)*', re.M)
+
+
+def named_tuple(match: re.Match[str]) -> str:
+    fields = re.findall(r"'(\w+)'", match.group(3))
+    return (f"class {match.group(1)}(typing.NamedTuple):\n{match.group(2)}" +
+            "".join(f"    {field}: int\n" for field in fields))
 
 
 def fixed(text: str) -> str:
@@ -25,7 +34,10 @@ def fixed(text: str) -> str:
     - a class that is not hashable (`__hash__ = None`) declares it without the assignment, which
       contradicts object's `__hash__`;
     - in the body of a class with a method named numpy (core.Array), `numpy.ndarray` names that
-      method: the signatures there reach the module through an alias."""
+      method: the signatures there reach the module through an alias;
+    - a named tuple (core.io.Progress) comes out as a plain tuple subclass whose fields have no
+      types: it is written as a typing.NamedTuple of its fields, all integers."""
+    text = NAMED_TUPLE.sub(named_tuple, text)
     text = text.replace("__hash__: typing.ClassVar[None] = None",
                         "__hash__: typing.ClassVar[None]  # type: ignore[assignment]")
     if "    def numpy(" in text and "\nimport numpy\n" in text:
