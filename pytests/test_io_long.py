@@ -245,8 +245,9 @@ def test_progress_is_a_callable_of_serial_io(tmp_path, case):
 
 # ---------------------------------------------------------------- MPI
 
-# Rank 1 is sent SIGINT while the ranks write one file together: every rank raises the failure they
-# agree on, naming rank 1, and none waits for the others forever (the run's time-out).
+# One rank is sent SIGINT while the ranks write one file together (rank 0 writing it, rank 1 waiting
+# for it) or read one (rank 0 reading the tree alone): every rank raises the failure they agree on,
+# naming the rank, nothing is replaced, and none waits for the others forever (the run's time-out).
 MPI_CHILD = textwrap.dedent("""
     import json, os, signal, sys, threading
     import numpy as np
@@ -254,18 +255,23 @@ MPI_CHILD = textwrap.dedent("""
     import core
 
     signal.signal(signal.SIGINT, signal.default_int_handler)
-    path, outcomes = sys.argv[1:]
+    path, outcomes, operation, signalled = sys.argv[1:]
     comm = MPI.COMM_WORLD
     tree = core.Node("Base", "CGNSBase_t")
     for k in range(8):  # 512 MiB written by rank 0
         node = core.Node(f"Array{k}", "DataArray_t")
         node.setData(np.full(2**23, float(k)))
         node.attachTo(tree)
+    if operation == "read" and comm.Get_rank() == 0:
+        core.io.write_node(path, tree)
     comm.Barrier()
-    if comm.Get_rank() == 1:
+    if comm.Get_rank() == int(signalled):
         threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
     try:
-        core.io.write_node(path, tree, comm=comm)
+        if operation == "read":
+            core.io.read(path, comm=comm)
+        else:
+            core.io.write_node(path, tree, comm=comm)
         outcome = {"error": None}
     except BaseException as error:
         outcome = {"type": type(error).__name__, "error": str(error)}
@@ -274,20 +280,22 @@ MPI_CHILD = textwrap.dedent("""
 """)
 
 
-def test_sigint_on_one_mpi_rank_makes_every_rank_raise(tmp_path):
+@pytest.mark.parametrize("operation, signalled", [("write", 1), ("write", 0), ("read", 0)])
+def test_sigint_on_one_mpi_rank_makes_every_rank_raise(tmp_path, operation, signalled):
     (tmp_path / "out").mkdir()
     path = tmp_path / "out" / "target.cgns"
     core.io.write_node(path, core.Node("Old", "UserDefinedData_t"))
     before = path.read_bytes()
     script = tmp_path / "child.py"
     script.write_text(MPI_CHILD)
-    done = subprocess.run(mpi_launch.command(2, script, path, tmp_path), capture_output=True, text=True,
-                          timeout=TIMEOUT, env=mpi_launch.environment(PYTHONPATH=os.pathsep.join(sys.path)))
+    done = subprocess.run(mpi_launch.command(2, script, path, tmp_path, operation, signalled), capture_output=True,
+                          text=True, timeout=TIMEOUT, env=mpi_launch.environment(PYTHONPATH=os.pathsep.join(sys.path)))
     assert done.returncode == 0, done.stdout + done.stderr
     outcomes = [json.loads((tmp_path / f"rank{rank}.json").read_text()) for rank in (0, 1)]
     for outcome in outcomes:
         assert outcome["type"] == "RuntimeError", outcome
-        assert "rank 1" in outcome["error"] and "KeyboardInterrupt" in outcome["error"], outcome
-    assert outcomes[0]["error"] == outcomes[1]["error"]
-    assert path.read_bytes() == before
-    assert os.listdir(path.parent) == ["target.cgns"]
+        assert f"rank {signalled}" in outcome["error"] and "KeyboardInterrupt" in outcome["error"], outcome
+    assert outcomes[0] == outcomes[1]
+    if operation == "write":
+        assert path.read_bytes() == before
+    assert sorted(os.listdir(tmp_path / "out")) == ["target.cgns"]
