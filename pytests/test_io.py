@@ -925,10 +925,10 @@ ERROR_TABLE = {
     "read_missing": (lambda p: core.io.read(str(p / "missing.cgns")), FileNotFoundError, errno.ENOENT, "missing.cgns"),
     "read_folder": (lambda p: core.io.read(str(p)), IsADirectoryError, errno.EISDIR, ""),
     "write_in_missing_folder": (lambda p: core.io.write_node(str(p / "no" / "x.cgns"), core.Node("n")),
-                                FileNotFoundError, errno.ENOENT, "no/x.cgns"),
+                                FileNotFoundError, errno.ENOENT, "no"),
     "write_over_folder": (lambda p: core.io.write_node(str(p), core.Node("n")), IsADirectoryError, errno.EISDIR, ""),
     "write_data_on_disk_whose_file_is_gone": (lambda p: core.io.write_node(str(p / "copy.cgns"), source_gone(p)),
-                                              FileNotFoundError, errno.ENOENT, "copy.cgns"),
+                                              FileNotFoundError, errno.ENOENT, "source.cgns"),
     "load_data_on_disk_whose_file_is_gone": (lambda p: source_gone(p).data().load(),
                                              FileNotFoundError, errno.ENOENT, "source.cgns"),
 }

@@ -15,6 +15,7 @@
 #include "io.h"
 #include "io/arrays.h"
 #include "io/format/names.h"
+#include "io/errors.h"
 #include "quoted.h"
 #include "io/data_on_disk_source.h"
 
@@ -109,6 +110,17 @@ io::format::OpenedFile openSource(const DataOnDisk& data) {
     return opened;
 }
 
+SourceData openSourceData(const DataOnDisk& data) {
+    SourceData source{openSource(data), {}};
+    const std::string path = data.path() + "/ data";
+    source.data = hdf5::make(H5Dopen2(source.file.handle.get(), path.c_str(), H5P_DEFAULT), H5Dclose,
+                             [&] { return "H5Dopen2 of " + quoted(path) + " in " + quoted(data.file()); });
+    if (format::dimensions(source.data.get()) != data.shape())
+        throw hdf5::Error("the data of " + quoted(data.path()) + " in " + quoted(data.file()) +
+                          " no longer has the dimensions read");
+    return source;
+}
+
 }  // namespace io
 
 Array DataOnDisk::load() const { return loadBlock(std::vector<uint64_t>(_shape.size(), 0), _shape); }
@@ -139,20 +151,8 @@ Array DataOnDisk::loadBlock(const std::vector<uint64_t>& start, const std::vecto
         const io::WithoutGil released;
         const io::hdf5::Lock lock;
         io::Progress progress;
-        const std::string prefix = "cannot load the data of node " + quoted(_path) + ": ";
-        io::format::OpenedFile file;
         try {
-            file = io::openSource(*this);
-        } catch (const io::FileSystemError& error) {
-            throw io::FileSystemError(prefix + error.what(), error.error(), error.filename());
-        } catch (const std::runtime_error& error) {
-            throw std::runtime_error(prefix + error.what());
-        }
-        try {
-            const io::hdf5::Handle data = io::hdf5::make(
-                H5Dopen2(file.handle.get(), (_path + "/ data").c_str(), H5P_DEFAULT), H5Dclose, "H5Dopen2 of \" data\"");
-            if (io::format::dimensions(data.get()) != _shape)
-                throw io::hdf5::Error("the data's dimensions are no longer the ones read");
+            const io::SourceData source = io::openSourceData(*this);
             // A block at a time: the items start + step * (first + k) of each axis.
             std::vector<uint64_t> from(rank);
             io::format::forEachBlock(count, type.itemSize, [&](const std::vector<uint64_t>& first,
@@ -162,12 +162,12 @@ Array DataOnDisk::loadBlock(const std::vector<uint64_t>& start, const std::vecto
                     from[d] = start[d] + steps[d] * first[d];
                     bytes *= extent[d];
                 }
-                io::format::readBlock(data.get(), type, from, extent, steps, items + offset * type.itemSize);
+                io::format::readBlock(source.data.get(), type, from, extent, steps, items + offset * type.itemSize);
                 progress.advance(bytes, 0);
             });
-        } catch (const io::hdf5::Error& error) {
-            throw std::runtime_error("cannot load the data of node " + quoted(_path) + " from " + quoted(_file) + ": " +
-                                     error.what());
+        } catch (...) {
+            // The source's own messages name its file.
+            io::rethrowWithin("cannot load the data of node " + quoted(_path) + ": ", io::ErrorKind::Runtime);
         }
     }
     return Array(array);

@@ -9,6 +9,7 @@
 #include "io/progress.h"
 #include "io/read.h"
 #include "io/replacement/file_replacement.h"
+#include "quoted.h"
 
 namespace core::io {
 
@@ -65,6 +66,29 @@ void raise(const Failure& failure) {
             break;
     }
     throw std::runtime_error(failure.message);
+}
+
+std::string cannot(const char* verb, const std::string& filename, const std::string& how) {
+    return std::string("cannot ") + verb + " CGNS file " + quoted(filename) + how + ": ";
+}
+
+void checkFileName(const char* verb, const std::string& filename) {
+    if (filename.empty()) throw std::invalid_argument(std::string("cannot ") + verb + " CGNS file: the file name is empty");
+    if (filename.find('\0') != std::string::npos)
+        throw std::invalid_argument(cannot(verb, filename) + "the file name contains a NUL character");
+}
+
+void rethrowWithin(const std::string& context, ErrorKind hdf5) {
+    std::optional<Failure> failure = ioFailure(std::current_exception(), hdf5);
+    if (!failure) {
+        try {
+            throw;
+        } catch (const std::runtime_error& error) {
+            failure = Failure{ErrorKind::Runtime, 0, error.what(), ""};
+        }
+    }
+    failure->message = context + failure->message;
+    raise(*failure);
 }
 
 }  // namespace core::io

@@ -36,12 +36,27 @@ std::optional<Failure> ioFailure(const std::exception_ptr& thrown, ErrorKind hdf
 // write stopped by Ctrl-C, io::Interrupted, is a RuntimeError saying so).
 Failure anyFailure(const std::exception_ptr& thrown, ErrorKind hdf5 = ErrorKind::Runtime);
 
+// What the messages of a call on a file begin with: "cannot write CGNS file "x": ", `how` (" from 4
+// MPI ranks") said before the colon.
+std::string cannot(const char* verb, const std::string& filename, const std::string& how = "");
+
+// Refuses, as ValueError, a file name the system cannot take as given: an empty one, or one holding a
+// NUL (the system would take the name before it, another file).
+void checkFileName(const char* verb, const std::string& filename);
+
 // Throws the exception of the failure's kind.
 [[noreturn]] void raise(const Failure& failure);
 
+// Rethrows the exception being handled with `context` ("node "/a/b": ") before its message, as the
+// same kind of failure: an io failure as ioFailure takes it (a failure of the system keeps its
+// errno and file; HDF5's others become `hdf5`), any other std::runtime_error as a RuntimeError.
+// Anything else (a Python error, an interruption, a lack of memory) passes as it is.
+[[noreturn]] void rethrowWithin(const std::string& context, ErrorKind hdf5);
+
 // Runs work(); an io failure it throws comes out as its caller sees it: `prefix` before the
-// message ("cannot read CGNS file "x": "), and `filename` as the file of a failure of the system
-// (the name the caller gave, as Python's open() does; the message names any other file concerned).
+// message ("cannot read CGNS file "x": "), and as the file of a failure of the system, the file or
+// folder it concerns (a linked file, the source of data on disk, the folder of a write's temporary,
+// the file a symbolic link leads to), else `filename`, the name the caller gave.
 template <typename Work>
 auto translated(const std::string& prefix, const std::string& filename, ErrorKind hdf5, Work&& work)
     -> decltype(work()) {
@@ -51,7 +66,7 @@ auto translated(const std::string& prefix, const std::string& filename, ErrorKin
         std::optional<Failure> failure = ioFailure(std::current_exception(), hdf5);
         if (!failure) throw;
         failure->message = prefix + failure->message;
-        if (failure->kind == ErrorKind::System && !filename.empty()) failure->filename = filename;
+        if (failure->kind == ErrorKind::System && failure->filename.empty()) failure->filename = filename;
         raise(*failure);
     }
 }

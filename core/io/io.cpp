@@ -15,22 +15,14 @@
 // Ctrl-C or a progress callback raises (progress.h).
 #include "io.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "data_on_disk.h"
 #include "io/replacement/file_replacement.h"
-#include "io/hdf5/handles.h"
 #include "io/errors.h"
 #include "io/progress.h"
 #include "io/format/names.h"
@@ -44,20 +36,6 @@ namespace core::io {
 
 
 namespace {
-
-std::string lastComponent(const std::string& filename) {
-    std::string name = filename;
-    while (name.size() > 1 && name.back() == '/') name.pop_back();
-    const size_t slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-// The system would take a name with a NUL as the name before it: another file.
-void refuseNul(const std::string& filename, const char* verb) {
-    if (filename.find('\0') != std::string::npos)
-        throw std::invalid_argument(std::string("cannot ") + verb + " CGNS file " + quoted(filename) +
-                                    ": the file name contains a NUL character");
-}
 
 // The data left on disk by a read, of the nodes just written, now stands in the new file at each
 // node's own place: the tree's nodes are pointed there, so that a tree read with a threshold can be
@@ -76,15 +54,14 @@ void pointAtWrittenFile(const std::vector<writing::Plan>& plans, const std::stri
 void write_node(const std::string& filename, std::shared_ptr<Node> node) { write_node(filename, std::move(node), {}); }
 
 void write_node(const std::string& filename, std::shared_ptr<Node> node, const ProgressCallback& callback) {
-    refuseNul(filename, "write");
-    if (!node) throw std::invalid_argument("cannot write CGNS file " + quoted(filename) + ": no node given");
-    if (filename.empty()) throw std::invalid_argument("cannot write CGNS file: the file name is empty");
+    checkFileName("write", filename);
+    if (!node) throw std::invalid_argument(cannot("write", filename) + "no node given");
     const std::vector<writing::Plan> plans = writing::plan(filename, node);
     const std::string topNode = node->type() != format::kTreeLabel ? node->name() : "";
     Progress progress(&callback);
     struct stat committed {};
     std::string target;
-    translated("cannot write CGNS file " + quoted(filename) + ": ", filename, ErrorKind::Runtime, [&] {
+    translated(cannot("write", filename), filename, ErrorKind::Runtime, [&] {
         // The plans hold everything the write reads; they are let go of with the GIL back.
         const WithoutGil released;
         replacement::Replacement replacement(filename);
@@ -109,9 +86,8 @@ namespace {
 // opening's, format::PinnedFile).
 template <typename Read>
 auto readChecked(const std::string& filename, Read&& read) -> decltype(read()) {
-    refuseNul(filename, "read");
-    if (filename.empty()) throw std::invalid_argument("cannot read CGNS file: the file name is empty");
-    return translated("cannot read CGNS file " + quoted(filename) + ": ", filename, ErrorKind::Format, read);
+    checkFileName("read", filename);
+    return translated(cannot("read", filename), filename, ErrorKind::Format, read);
 }
 }  // namespace
 
@@ -130,7 +106,7 @@ std::shared_ptr<Node> read(const std::string& filename, bool followLinks, uint64
 
 std::string blockPathInFile(const std::string& filename, const std::string& key) {
     if (!key.empty() && key[0] == '/') return key;
-    const std::string tree = lastComponent(filename);
+    const std::string tree = baseOf(filename);
     if (key.size() > tree.size() && key.compare(0, tree.size(), tree) == 0 && key[tree.size()] == '/')
         return key.substr(tree.size());
     return "/" + key;
@@ -148,7 +124,7 @@ std::vector<LinkEntry> links(const std::string& filename) {
 
 std::shared_ptr<Node> reading::readChecked(const std::string& filename, const ReadOptions& options) {
     return io::readChecked(filename, [&] {
-        return readFile(filename, lastComponent(filename), options);
+        return readFile(filename, baseOf(filename), options);
     });
 }
 

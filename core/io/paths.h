@@ -21,10 +21,11 @@ inline std::string canonical(const std::string& filename) {
     return result;
 }
 
-// The last component of a path as given.
-inline std::string baseOf(const std::string& path) {
+// The last component of a path as given, trailing slashes aside ("/" for the root itself).
+inline std::string baseOf(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
     const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return slash == std::string::npos || path.size() == 1 ? path : path.substr(slash + 1);
 }
 
 }  // namespace core::io

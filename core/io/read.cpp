@@ -25,6 +25,7 @@
 #include "io/progress.h"
 #include "io.h"
 #include "io/arrays.h"
+#include "io/errors.h"
 #include "io/format/names.h"
 #include "io/paths.h"
 #include "quoted.h"
@@ -111,21 +112,6 @@ struct LinkChain {
 
 std::string describe(const format::LinkTarget& target) {
     return "the link to " + quoted(target.path) + (target.file.empty() ? std::string(" within the file") : " in " + quoted(target.file));
-}
-
-// Rethrows the exception being handled, of the same kind, with `context` before its message: a
-// failure of the system (io::FileSystemError, or HDF5's with an errno) stays one.
-[[noreturn]] void rethrowWithin(const std::string& context) {
-    try {
-        throw;
-    } catch (const io::FileSystemError& error) {
-        throw io::FileSystemError(context + error.what(), error.error(), error.filename());
-    } catch (const hdf5::Error& error) {
-        if (error.systemError() != 0) throw io::FileSystemError(context + error.what(), error.systemError(), "");
-        throw FileError(context + error.what());
-    } catch (const FileError& error) {
-        throw FileError(context + error.what());
-    }
 }
 
 // Whether an item of I4 is a value of the element type T that was widened into it.
@@ -284,7 +270,7 @@ public:
                 _given.push_back({result, read.data});
             return result;
         } catch (...) {
-            rethrowWithin("node " + quoted(str(path)) + ": ");
+            rethrowWithin("node " + quoted(str(path)) + ": ", ErrorKind::Format);
         }
     }
 
@@ -583,7 +569,7 @@ public:
                 pending->buffer = arrays::Buffer(bytes);
                 readItems(data.get(), *pending, bytes);
             } catch (...) {
-                rethrowWithin("node " + quoted(str(pending->path)) + ": ");
+                rethrowWithin("node " + quoted(str(pending->path)) + ": ", ErrorKind::Format);
             }
         }
         _later.clear();

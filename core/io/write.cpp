@@ -13,6 +13,7 @@
 #include "io.h"
 #include "io/format/names.h"
 #include "io/arrays.h"
+#include "io/errors.h"
 #include "quoted.h"
 #include "array/array_walk.h"
 
@@ -121,38 +122,25 @@ void writeDirect(hid_t data, const Plan& plan, const char* items, Progress& prog
 // Copies data left on disk by a read into the new file, a block at a time, checking first that its
 // file is still the one read.
 void copyFromDiskOf(hid_t target, const Plan& plan, const DataOnDisk& source, Progress& progress) {
-    const format::OpenedFile file = io::openSource(source);
-    const hdf5::Handle data = hdf5::make(H5Dopen2(file.handle.get(), (source.path() + "/ data").c_str(), H5P_DEFAULT),
-                                         H5Dclose, [&] {
-                                             return "H5Dopen2 of " + quoted(source.path() + "/ data") + " in " +
-                                                    quoted(source.file());
-                                         });
+    const SourceData opened = openSourceData(source);
     const std::vector<uint64_t>& shape = source.shape();
-    if (format::dimensions(data.get()) != shape)
-        throw hdf5::Error("the data of " + quoted(source.path()) + " in " + quoted(source.file()) +
-                          " no longer has the dimensions read");
     std::vector<char> buffer;
     forEachBlock(shape, plan.type->itemSize, [&](const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
                                                  uint64_t) {
         uint64_t bytes = plan.type->itemSize;
         for (uint64_t extent : count) bytes *= extent;
         if (buffer.size() < bytes) buffer.resize(static_cast<size_t>(bytes));
-        format::readBlock(data.get(), *plan.type, start, count, {}, buffer.data());
+        format::readBlock(opened.data.get(), *plan.type, start, count, {}, buffer.data());
         format::Layout::writeBlock(target, *plan.type, start, count, buffer.data());
         progress.advance(bytes, 0);
     });
 }
 
 void copyFromDisk(hid_t target, const Plan& plan, const DiskData& disk, Progress& progress) {
-    const std::string node = "node " + quoted(disk.nodePath) + ": ";
     try {
         copyFromDiskOf(target, plan, *disk.source, progress);
-    } catch (const hdf5::Error& error) {
-        throw hdf5::Error(node + error.what(), error.systemError());
-    } catch (const io::FileSystemError& error) {
-        throw hdf5::Error(node + error.what(), error.error());
-    } catch (const std::runtime_error& error) {
-        throw hdf5::Error(node + error.what());
+    } catch (...) {
+        rethrowWithin("node " + quoted(disk.nodePath) + ": ", ErrorKind::Runtime);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "io.h"
 #include "io/format/names.h"
 #include "io/paths.h"
+#include "io/errors.h"
 #include "quoted.h"
 #include "io/warnings.h"
 
@@ -42,7 +43,7 @@ bool hasElementType(const py::dtype& dtype) {
 class Planner {
 public:
     explicit Planner(const std::string& filename)
-        : _filename(filename), _prefix("cannot write CGNS file " + quoted(filename) + ": ") {}
+        : _filename(filename), _prefix(cannot("write", filename)) {}
 
     std::vector<Plan> plan(const std::shared_ptr<Node>& top) {
         std::vector<Plan> plans;
@@ -215,11 +216,8 @@ private:
         if (const auto* onDisk = dynamic_cast<const DataOnDisk*>(&node.data())) {
             try {
                 onDisk->checkSource();
-            } catch (const io::FileSystemError& error) {
-                throw io::FileSystemError(_prefix + "node " + quoted(node.path()) + ": " + error.what(), error.error(),
-                                          _filename);
-            } catch (const std::runtime_error& error) {
-                throw std::runtime_error(_prefix + "node " + quoted(node.path()) + ": " + error.what());
+            } catch (...) {
+                rethrowWithin(_prefix + "node " + quoted(node.path()) + ": ", ErrorKind::Runtime);
             }
             plan.type = dataType(onDisk->cgnsType());
             plan.dims = onDisk->shape();

@@ -46,11 +46,12 @@ void writeAttribute(hid_t object, const char* name, hid_t type, hid_t space, con
 void writeCharacters(hid_t group, const char* name, const std::string& text, size_t size) {
     std::string padded = text;
     padded.resize(size, '\0');
+    const DataType& characters = *dataType("C1");
     const hdf5::Handle space = simpleSpace({static_cast<hsize_t>(size)});
-    const hdf5::Handle data = hdf5::make(H5Dcreate2(group, name, H5T_STD_I8LE, space.get(), H5P_DEFAULT, H5P_DEFAULT,
-                                                H5P_DEFAULT),
+    const hdf5::Handle data = hdf5::make(H5Dcreate2(group, name, characters.fileType(), space.get(), H5P_DEFAULT,
+                                                    H5P_DEFAULT, H5P_DEFAULT),
                                      H5Dclose, [&] { return "H5Dcreate2 of " + quoted(name); });
-    hdf5::check(H5Dwrite(data.get(), H5T_NATIVE_SCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, padded.data()),
+    hdf5::check(H5Dwrite(data.get(), characters.memoryType(), H5S_ALL, H5S_ALL, H5P_DEFAULT, padded.data()),
               [&] { return "H5Dwrite of " + quoted(name); });
 }
 
@@ -79,11 +80,10 @@ void checkStoredType(hid_t data, const DataType& type) {
     if (!stored.valid()) hdf5::fail("H5Dget_type of \" data\"");
     const H5T_class_t kind = H5Tget_class(stored.get());
     const size_t size = H5Tget_size(stored.get());
-    const bool isFloat = type.cgns[0] == 'R';
-    bool holds = size == type.itemSize && kind == (isFloat ? H5T_FLOAT : H5T_INTEGER);
+    const hid_t expected = type.fileType();
+    bool holds = size == type.itemSize && kind == H5Tget_class(expected);
     // Bytes may be signed or not (char's sign is the writing machine's); other integers keep theirs.
-    if (holds && kind == H5T_INTEGER && size > 1)
-        holds = (H5Tget_sign(stored.get()) == H5T_SGN_NONE) == (type.cgns[0] == 'U');
+    if (holds && kind == H5T_INTEGER && size > 1) holds = H5Tget_sign(stored.get()) == H5Tget_sign(expected);
     if (!holds)
         throw hdf5::Error("its data type is " + std::string(type.cgns) + " but its \" data\" holds " +
                           describeStored(stored.get()));

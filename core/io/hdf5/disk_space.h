@@ -4,7 +4,9 @@
 // lack of space: on some of its error paths it frees memory twice (seen in the link table of a
 // group of many nodes on a full disk) and the process aborts, and a flush that fails leaves its
 // metadata cache unable to close the file. Writes into reserved space cannot fail that way, so the
-// writer reserves room for each batch of nodes before it writes them. Internal to the core.
+// writer reserves room for each batch of nodes before it writes them. On any HDF5 the reservation
+// also makes a full disk fail early and plainly, with ENOSPC, before HDF5 meets it. Internal to the
+// core.
 #include <hdf5.h>
 
 #include <cstdint>

@@ -51,8 +51,8 @@ public:
     ParallelRead(const std::string& filename, const Ranks& ranks, const std::map<std::string, io::ReadBlock>& blocks)
         : _filename(filename),
           _ranks(ranks),
-          _serialPrefix("cannot read CGNS file " + quoted(filename) + ": "),
-          _prefix("cannot read CGNS file " + quoted(filename) + " on " + std::to_string(ranks.size()) + " MPI ranks: ") {
+          _serialPrefix(cannot("read", filename)),
+          _prefix(cannot("read", filename, " on " + std::to_string(ranks.size()) + " MPI ranks")) {
         for (const auto& [path, block] : blocks) _blocks[path.empty() || path[0] != '/' ? "/" + path : path] = block;
     }
 
@@ -330,7 +330,7 @@ private:
 std::shared_ptr<Node> read(const std::string& filename, Communicator comm, const std::map<std::string, ReadBlock>& blocks,
                            bool followLinks, uint64_t threshold) {
     const hdf5::Lock lock(hdf5::Lock::Wait::ToTheEnd);  // no rank leaves the others to wait alone
-    const parallel::Ranks ranks(parallel::communicatorOf(comm, "cannot read CGNS file " + quoted(filename) + ": "));
+    const parallel::Ranks ranks(parallel::communicatorOf(comm, cannot("read", filename)));
     return parallel::ParallelRead(filename, ranks, blocks).run(followLinks, threshold);
 }
 

@@ -83,9 +83,8 @@ public:
           _node(std::move(node)),
           _ranks(ranks),
           _blocks(blocks),
-          _serialPrefix("cannot write CGNS file " + quoted(filename) + ": "),
-          _prefix("cannot write CGNS file " + quoted(filename) + " from " + std::to_string(ranks.size()) +
-                  " MPI ranks: ") {}
+          _serialPrefix(cannot("write", filename)),
+          _prefix(cannot("write", filename, " from " + std::to_string(ranks.size()) + " MPI ranks")) {}
 
     void run() {
         Failure failure;
@@ -106,9 +105,8 @@ private:
 
     // Step 1: the plans, their paths, this rank's blocks and the hashes.
     void checkLocally() {
+        checkFileName("write", _filename);
         if (!_node) refuse("no node given");
-        if (_filename.empty()) throw std::invalid_argument("cannot write CGNS file: the file name is empty");
-        if (_filename.find('\0') != std::string::npos) refuse("the file name contains a NUL character");
         _plans = writing::plan(_filename, _node);
         nodePaths();
         std::map<std::string, size_t> byPath;
@@ -590,7 +588,7 @@ private:
 void write_node(const std::string& filename, std::shared_ptr<Node> node, Communicator comm,
                 const std::map<std::string, WriteBlock>& blocks) {
     const hdf5::Lock lock(hdf5::Lock::Wait::ToTheEnd);  // no rank leaves the others to wait alone
-    const parallel::Ranks ranks(parallel::communicatorOf(comm, "cannot write CGNS file " + quoted(filename) + ": "));
+    const parallel::Ranks ranks(parallel::communicatorOf(comm, cannot("write", filename)));
     parallel::ParallelWrite(filename, std::move(node), ranks, blocks).run();
 }
 
