@@ -41,18 +41,10 @@ void Ranks::wait(MPI_Request& request) const {
     }
 }
 
-uint64_t Ranks::maximum(uint64_t mine) const {
+uint64_t Ranks::reduced(uint64_t mine, MPI_Op operation) const {
     uint64_t result = 0;
     MPI_Request request;
-    MPI_Iallreduce(&mine, &result, 1, MPI_UINT64_T, MPI_MAX, _comm, &request);
-    wait(request);
-    return result;
-}
-
-uint64_t Ranks::minimum(uint64_t mine) const {
-    uint64_t result = 0;
-    MPI_Request request;
-    MPI_Iallreduce(&mine, &result, 1, MPI_UINT64_T, MPI_MIN, _comm, &request);
+    MPI_Iallreduce(&mine, &result, 1, MPI_UINT64_T, operation, _comm, &request);
     wait(request);
     return result;
 }

@@ -32,8 +32,8 @@ public:
     MPI_Comm comm() const { return _comm; }
 
     // The largest and the smallest of the ranks' values, on every rank.
-    uint64_t maximum(uint64_t mine) const;
-    uint64_t minimum(uint64_t mine) const;
+    uint64_t maximum(uint64_t mine) const { return reduced(mine, MPI_MAX); }
+    uint64_t minimum(uint64_t mine) const { return reduced(mine, MPI_MIN); }
     // `size` bytes of rank `from` into `data` on every rank.
     void broadcast(void* data, uint64_t size, int from) const;
     // Rank `from`'s text, or numbers, on every rank.
@@ -50,6 +50,7 @@ public:
     std::vector<uint64_t> pass(const std::vector<uint64_t>& numbers, int from, int to) const;
 
 private:
+    uint64_t reduced(uint64_t mine, MPI_Op operation) const;
     // Waits for a request of this rank, polling, then sleeping between polls as the wait grows.
     void wait(MPI_Request& request) const;
 
