@@ -3,7 +3,9 @@
 Seeds are valid files of every kind the reader meets: trees our writer makes (each element type,
 layouts, text, links, several top nodes, deep and wide trees), the same files converted by the CGNS
 library's own tools (to ADF and back, compressed, updated), files the CGNS library writes itself
-(tools/cgns_corpus.py) and the CGNS sample files.
+(tools/cgns_corpus.py) and the CGNS sample files; and the crafted files of
+pytests/test_io_hostile.py (attributes as arrays, of the wrong type, missing or overlong; data that
+contradicts its type), so that the corpus starts next to the shapes that once crashed the reader.
 
     PYTHONPATH=build/python .venv/bin/python fuzz/make_seeds.py OUT_FOLDER
 """
@@ -84,6 +86,24 @@ def trees():
     return out
 
 
+def crafted(out: Path) -> list[Path]:
+    """The crafted files of test_io_hostile.py's CRAFTED table (made with h5py, when it is there)."""
+    sys.path.insert(0, str(ROOT / "pytests"))
+    try:
+        import h5py
+        import test_io_hostile
+    except ImportError:
+        return []
+    written = []
+    for case, (change, _) in test_io_hostile.CRAFTED.items():
+        path = out / f"crafted_{case}.cgns"
+        test_io_hostile.base_file(path)
+        with h5py.File(path, "r+") as file:
+            change(file)
+        written.append(path)
+    return written
+
+
 def run_tool(*command: str) -> bool:
     if not shutil.which(command[0]):
         return False
@@ -115,6 +135,7 @@ def main(folder: str) -> int:
         updated = out / f"{name}.updated.cgns"
         shutil.copy(source, updated)
         run_tool("cgnsupdate", str(updated))
+    written.extend(crafted(out))
     if not cgns_corpus.missing():
         written.extend(cgns_corpus.write_corpus(out))
     for sample in sorted(SAMPLES.glob("*.cgns")):
