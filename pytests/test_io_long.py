@@ -100,30 +100,52 @@ def test_two_threads_doing_io_at_once_give_the_files_one_thread_gives(tmp_path, 
 
 # ---------------------------------------------------------------- Ctrl-C
 
-# A child doing one long write or read, which says when its first progress report comes (the io is
-# then under way) and whether it finished.
+# A child doing one long write or read, which says when the io is under way and whether it finished,
+# and at its end how many bytes it read or wrote (the kernel's count, /proc/self/io). With a progress
+# callback, "started" comes from the first report; but the callback runs Python code, where the
+# interpreter hears a signal by itself. Without one, no Python code runs in the main thread during
+# the io, so only the io's own checks can hear it; a thread says "started" once 64 MiB have moved.
 CHILD = textwrap.dedent("""
     import signal
     import sys
+    import threading
+    import time
     import numpy as np
     import core
 
     signal.signal(signal.SIGINT, signal.default_int_handler)  # also when started with SIGINT ignored
-    path, job = sys.argv[1:]
-    def started(progress, said=[]):
-        if not said:
-            said.append(True)
-            print("started", flush=True)
-    if job == "write":
-        tree = core.Node("Base", "CGNSBase_t")
-        for k in range(4):  # 512 MiB in C order, converted to the file's order block by block
-            node = core.Node(f"Array{k}", "DataArray_t")
-            node.setData(np.ones((2**12, 2**12)))
-            node.attachTo(tree)
-        core.io.write_node(path, tree, progress=started)
+    path, job, watch = sys.argv[1:]
+    def moved(counter="rchar" if job == "read" else "wchar"):
+        with open("/proc/self/io") as counts:
+            return next(int(line.split()[1]) for line in counts if line.startswith(counter + ":"))
+    at_start = moved()
+    def started():
+        print("started", flush=True)
+    if watch == "callback":
+        def progress(report, said=[]):
+            if not said:
+                said.append(True)
+                started()
     else:
-        core.io.read(path, progress=started)
-    print("finished", flush=True)
+        progress = None
+        def wait_for_io():
+            while moved() - at_start < 2**26:
+                time.sleep(0.005)
+            started()
+        threading.Thread(target=wait_for_io, daemon=True).start()
+    try:
+        if job == "write":
+            tree = core.Node("Base", "CGNSBase_t")
+            for k in range(4):  # 512 MiB in C order, converted to the file's order block by block
+                node = core.Node(f"Array{k}", "DataArray_t")
+                node.setData(np.ones((2**12, 2**12)))
+                node.attachTo(tree)
+            core.io.write_node(path, tree, progress=progress)
+        else:
+            core.io.read(path, progress=progress)
+        print("finished", flush=True)
+    finally:
+        print("moved", moved() - at_start, flush=True)
 """)
 
 
@@ -140,15 +162,17 @@ def gib_file(tmp_path_factory):
     return path
 
 
+@pytest.mark.parametrize("watch", ["callback", "io counters"])
 @pytest.mark.parametrize("job", ["write", "read"])
-def test_sigint_stops_a_long_io_with_keyboard_interrupt_and_replaces_nothing(tmp_path, job, request):
+def test_sigint_stops_a_long_io_with_keyboard_interrupt_and_replaces_nothing(tmp_path, job, watch, request):
     if job == "write":
         path = tmp_path / "target.cgns"
         core.io.write_node(path, core.Node("Old", "UserDefinedData_t"))
+        before, whole = path.read_bytes(), 2**29
     else:
         path = request.getfixturevalue("gib_file")
-    before = path.read_bytes() if job == "write" else None
-    child = subprocess.Popen([sys.executable, "-c", CHILD, str(path), job], stdout=subprocess.PIPE,
+        before, whole = None, path.stat().st_size
+    child = subprocess.Popen([sys.executable, "-c", CHILD, str(path), job, watch], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline() == "started\n", child.stderr.read()
@@ -158,6 +182,7 @@ def test_sigint_stops_a_long_io_with_keyboard_interrupt_and_replaces_nothing(tmp
         child.kill()
     assert child.returncode == -signal.SIGINT and err.rstrip().endswith("KeyboardInterrupt"), (out, err)
     assert "finished" not in out
+    assert int(out.split("moved ")[1]) < whole, "the io went on to its end"
     if job == "write":
         assert path.read_bytes() == before
     assert leftovers(path.parent) == []
