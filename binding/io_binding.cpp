@@ -162,6 +162,11 @@ core::io::ProgressCallback progressOf(const py::object& progress) {
     };
 }
 
+// Progress is reported by serial io only: the ranks of a comm would each call their own callback.
+void refuseProgressWithComm(const py::object& progress) {
+    if (!progress.is_none()) throw std::invalid_argument("progress is reported by serial io only, without comm");
+}
+
 void raiseFileError(const io::FileSystemError& error) {
     py::object path = py::module_::import("os").attr("fsdecode")(py::bytes(error.filename()));
     py::str message = readableText(error.what());
@@ -205,7 +210,7 @@ void bindIo(py::module_& m) {
                 core::io::write_node(fileName(filename), std::move(node), progressOf(progress));
                 return;
             }
-            if (!progress.is_none()) throw std::invalid_argument("progress is reported by serial io only, without comm");
+            refuseProgressWithComm(progress);
             const std::string name = fileName(filename);
             core::io::write_node(name, std::move(node), communicatorOf(comm, "cannot write CGNS file " + quoted(name) + ": "),
                              blocksOf<core::io::WriteBlock>(blocks, "start", "global_shape", [](std::string path) { return path; }));
@@ -239,7 +244,7 @@ void bindIo(py::module_& m) {
                 return core::io::read(fileName(filename), followLinks, threshold.value_or(UINT64_MAX),
                                       progressOf(progress));
             }
-            if (!progress.is_none()) throw std::invalid_argument("progress is reported by serial io only, without comm");
+            refuseProgressWithComm(progress);
             const std::string name = fileName(filename);
             return core::io::read(name, communicatorOf(comm, "cannot read CGNS file " + quoted(name) + ": "),
                               blocksOf<core::io::ReadBlock>(blocks, "start", "count",
