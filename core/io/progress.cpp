@@ -22,9 +22,8 @@ void checkSignals() {
     if (PyErr_CheckSignals() < 0) throw Interrupted("raised by a signal's handler");
 }
 
-Progress::Progress(const ProgressCallback* callback, bool interruptible)
+Progress::Progress(const ProgressCallback* callback)
     : _callback(callback && *callback ? callback : nullptr),
-      _interruptible(interruptible),
       _next(std::chrono::steady_clock::now() + kInterval) {}
 
 void Progress::check() {
@@ -32,16 +31,14 @@ void Progress::check() {
         // Python is called with the HDF5 lock let go: a thread waiting for it goes first, and a
         // callback may itself wait for another thread's io.
         const hdf5::Lock::Pause pause;
-        if (_interruptible || _callback) {
-            const py::gil_scoped_acquire gil;
-            if (_interruptible && PyErr_CheckSignals() < 0) throw Interrupted("raised by a signal's handler");
-            if (_callback) {
-                try {
-                    (*_callback)(_now);
-                } catch (py::error_already_set& error) {
-                    error.restore();
-                    throw Interrupted("raised by the progress callback");
-                }
+        const py::gil_scoped_acquire gil;
+        checkSignals();
+        if (_callback) {
+            try {
+                (*_callback)(_now);
+            } catch (py::error_already_set& error) {
+                error.restore();
+                throw Interrupted("raised by the progress callback");
             }
         }
     }

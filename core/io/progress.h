@@ -61,10 +61,9 @@ void checkSignals();
 // The steps of one read or write: counts of bytes and nodes, and the checks made every 0.1 s.
 class Progress {
 public:
-    // `callback` (or none) is called with the GIL held, at most every 0.1 s and once at the end.
-    // Not `interruptible`: signals wait for the caller (ranks reading together, which must all make
-    // the same calls to the end).
-    explicit Progress(const ProgressCallback* callback = nullptr, bool interruptible = true);
+    // `callback` (or none) is called with the GIL held, at most every 0.1 s and once at the end;
+    // signals are checked as often.
+    explicit Progress(const ProgressCallback* callback = nullptr);
 
     // Adds to the totals: the whole of a write is known before it starts, a read finds its nodes
     // as it goes.
@@ -87,7 +86,6 @@ private:
     void check();
 
     const ProgressCallback* _callback;
-    bool _interruptible;
     IoProgress _now{};
     std::chrono::steady_clock::time_point _next;
 };
