@@ -37,13 +37,6 @@ py::str decodedLeniently(const std::string& text) {
     return py::reinterpret_steal<py::str>(decoded);
 }
 
-template <typename Container>
-py::typing::Tuple<py::int_, py::ellipsis> toTuple(const Container& items) {
-    py::typing::Tuple<py::int_, py::ellipsis> result(items.size());
-    for (size_t i = 0; i < items.size(); ++i) result[i] = py::int_(items[i]);
-    return result;
-}
-
 void requireNotNone(const Array& array) {
     if (!array.pyArray()) throw py::value_error("the Array is None: it holds no numpy array");
 }
@@ -124,10 +117,10 @@ void bindArray(py::module_& m) {
                               "The number of dimensions, as numpy's ndim (0 for the None array).");
     cls.def_property_readonly("size", &Array::size, "The number of items, as numpy's size (0 for the None array).");
     cls.def_property_readonly(
-        "shape", [](const Array& a) { return toTuple(a.shape()); },
+        "shape", [](const Array& a) { return intTuple(a.shape()); },
         "The extent of each dimension, as numpy's shape (() for the None array).");
     cls.def_property_readonly(
-        "strides", [](const Array& a) { return toTuple(a.strides()); },
+        "strides", [](const Array& a) { return intTuple(a.strides()); },
         "The step in bytes between neighbours along each dimension, as numpy's strides (negative for a reversed "
         "view; () for the None array).");
     cls.def_property_readonly(

@@ -18,15 +18,6 @@ namespace py = pybind11;
 using namespace core;
 
 namespace {
-using Shape = py::typing::Tuple<py::int_, py::ellipsis>;
-
-template <typename Extents>
-Shape shapeTuple(const Extents& extents) {
-    Shape shape(extents.size());
-    for (size_t d = 0; d < extents.size(); ++d) shape[d] = py::int_(extents[d]);
-    return shape;
-}
-
 bool isBoolIndex(const py::handle& index) {
     return PyBool_Check(index.ptr()) || py::isinstance(index, py::module_::import("numpy").attr("bool_"));
 }
@@ -37,11 +28,6 @@ bool isIntegerIndex(const py::handle& index) {
     if (!py::isinstance<py::array>(index)) return true;
     const py::array array = py::reinterpret_borrow<py::array>(index);
     return array.ndim() == 0 && (array.dtype().kind() == 'i' || array.dtype().kind() == 'u');
-}
-
-[[noreturn]] void raiseError(PyObject* kind, const std::string& message) {
-    PyErr_SetString(kind, message.c_str());
-    throw py::error_already_set();
 }
 
 // d[key] with numpy's basic indexing: one block read through loadBlock, then shaped as numpy shapes
@@ -55,9 +41,9 @@ py::object basicIndex(const DataOnDisk& data, const py::object& key) {
         if (index.is(py::ellipsis())) ++ellipses;
         else if (!index.is_none()) ++named;
     }
-    if (ellipses > 1) raiseError(PyExc_IndexError, "an index can only have a single ellipsis ('...')");
+    if (ellipses > 1) throw py::index_error("an index can only have a single ellipsis ('...')");
     if (named > shape.size())
-        raiseError(PyExc_IndexError, "too many indices for array: array is " + std::to_string(shape.size()) +
+        throw py::index_error("too many indices for array: array is " + std::to_string(shape.size()) +
                                     "-dimensional, but " + std::to_string(named) + " were indexed");
     std::vector<uint64_t> start, count, step;
     py::list after;  // what shapes the block read into the result, one entry per index
@@ -92,11 +78,11 @@ py::object basicIndex(const DataOnDisk& data, const py::object& key) {
             int overflow = 0;
             const long long given = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
             if (overflow)
-                raiseError(PyExc_IndexError, "index " + py::str(number).cast<std::string>() + " is out of bounds for axis " +
+                throw py::index_error("index " + py::str(number).cast<std::string>() + " is out of bounds for axis " +
                                                  std::to_string(axis) + " with size " + std::to_string(extent));
             const long long at = given < 0 ? given + extent : given;
             if (at < 0 || at >= extent)
-                raiseError(PyExc_IndexError, "index " + std::to_string(given) + " is out of bounds for axis " +
+                throw py::index_error("index " + std::to_string(given) + " is out of bounds for axis " +
                                             std::to_string(axis) + " with size " + std::to_string(extent));
             start.push_back(static_cast<uint64_t>(at));
             count.push_back(1);
@@ -104,11 +90,11 @@ py::object basicIndex(const DataOnDisk& data, const py::object& key) {
             after.append(py::int_(0));
         } else if (isBoolIndex(index) || py::isinstance<py::array>(index) || py::isinstance<py::list>(index) ||
                    py::isinstance<py::tuple>(index)) {
-            raiseError(PyExc_TypeError, "core.DataOnDisk reads blocks: it takes integers, slices, ... and None as numpy's "
+            throw py::type_error("core.DataOnDisk reads blocks: it takes integers, slices, ... and None as numpy's "
                                    "basic indexing does, not " + py::str(py::type::of(index).attr("__name__")).cast<std::string>() +
                                    " (load() the array and index the numpy array for numpy's advanced indexing)");
         } else {
-            raiseError(PyExc_IndexError, "only integers, slices (`:`), ellipsis (`...`) and numpy.newaxis (`None`) are "
+            throw py::index_error("only integers, slices (`:`), ellipsis (`...`) and numpy.newaxis (`None`) are "
                                     "valid indices of a core.DataOnDisk, not " +
                                         py::str(py::type::of(index).attr("__name__")).cast<std::string>());
         }
@@ -137,7 +123,7 @@ void bindDataOnDisk(py::module_& m) {
             "dtype", [](const DataOnDisk& data) { return py::dtype(data.dtype()); },
             "The numpy dtype the array loads as.")
         .def_property_readonly(
-            "shape", [](const DataOnDisk& data) { return shapeTuple(data.shape()); },
+            "shape", [](const DataOnDisk& data) { return intTuple(data.shape()); },
             "The array's shape, as the file stores it and load() gives it (Fortran-ordered).")
         .def_property_readonly(
             "ndim", [](const DataOnDisk& data) { return data.shape().size(); }, "The number of dimensions.")
@@ -169,7 +155,7 @@ void bindDataOnDisk(py::module_& m) {
             "__array__",
             [](const DataOnDisk& data, const py::object& dtype, const py::object& copy) -> py::array {
                 if (!copy.is_none() && !py::bool_(copy))
-                    raiseError(PyExc_ValueError, "numpy.asarray(d, copy=False): data on disk is loaded into a new array, "
+                    throw py::value_error("numpy.asarray(d, copy=False): data on disk is loaded into a new array, "
                                             "a copy it cannot avoid");
                 const py::array loaded = data.load().pyArray();
                 if (dtype.is_none()) return loaded;
@@ -181,7 +167,7 @@ void bindDataOnDisk(py::module_& m) {
         .def(
             "__len__",
             [](const DataOnDisk& data) {
-                if (data.shape().empty()) raiseError(PyExc_TypeError, "len() of unsized object");
+                if (data.shape().empty()) throw py::type_error("len() of unsized object");
                 return data.shape()[0];
             },
             "The extent of the first axis, as len() of the loaded array.")
@@ -195,9 +181,7 @@ void bindDataOnDisk(py::module_& m) {
         .def(
             "__repr__",
             [](const DataOnDisk& data) {
-                std::string shape = "(";
-                for (size_t d = 0; d < data.shape().size(); ++d) shape += (d ? ", " : "") + std::to_string(data.shape()[d]);
-                shape += data.shape().size() == 1 ? ",)" : ")";
+                const std::string shape = py::repr(intTuple(data.shape()));
                 return readableText("<core.DataOnDisk '" + data.path() + "' in '" + data.file() + "': " + data.dtype() +
                                     " " + shape + ">");
             },

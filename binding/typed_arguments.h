@@ -3,6 +3,7 @@
 // pass: a type checker then accepts what the binding accepts, and refuses the rest.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include <utility>
 #include <vector>
@@ -13,6 +14,14 @@ template <typename T>
 struct SequenceOf {
     std::vector<T> items;
 };
+
+// Extents or strides as the tuple of ints numpy gives for them.
+template <typename Container>
+pybind11::typing::Tuple<pybind11::int_, pybind11::ellipsis> intTuple(const Container& items) {
+    pybind11::typing::Tuple<pybind11::int_, pybind11::ellipsis> result(items.size());
+    for (size_t i = 0; i < items.size(); ++i) result[i] = pybind11::int_(items[i]);
+    return result;
+}
 
 namespace binding_detail {
 inline bool anyObject(PyObject*) { return true; }

@@ -149,7 +149,7 @@ def crafted_outcomes(tmp_path_factory):
     for how, command in (("serial", [sys.executable, script, json.dumps(paths), "serial"]),
                          ("mpi", mpi_launch.command(2, script, json.dumps(paths), "mpi"))):
         child = subprocess.run(command, capture_output=True, text=True, timeout=180,
-                               env=mpi_launch.environment(**env) if how == "mpi" else env)
+                               env=mpi_launch.environment(PYTHONPATH=env["PYTHONPATH"]) if how == "mpi" else env)
         assert child.returncode == 0, f"the {how} reader died (status {child.returncode}) on {child.stderr.split()[-2:]}"
         outcomes.update(json.loads(child.stdout))
     return outcomes

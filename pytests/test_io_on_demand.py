@@ -35,23 +35,23 @@ def test_arrays_above_the_threshold_stay_on_disk(big_file):
     assert not tree.childByName("big").noData()
 
 
+@pytest.fixture
+def big(big_file):
+    """The (2, 3, 4) float64 array of big_file left on disk, and the same loaded by numpy."""
+    return core.io.read(str(big_file), threshold=0).childByName("big").data(), np.arange(24.0).reshape(2, 3, 4)
+
+
 @pytest.mark.parametrize(
     "start, count, step",
     [([0, 0, 0], [2, 3, 4], None), ([1, 1, 2], [1, 2, 2], None), ([0, 0, 0], [2, 2, 2], [1, 2, 3]), ([1, 2, 3], [0, 1, 1], None)],
     ids=["whole", "inner_block", "strided", "empty"],
 )
-def test_a_block_loads_the_items_at_its_place(big_file, start, count, step):
-    big = core.io.read(str(big_file), threshold=0).childByName("big").data()
-    block = (big.loadBlock(start, count) if step is None else big.loadBlock(tuple(start), tuple(count), step)).numpy()
+def test_a_block_loads_the_items_at_its_place(big, start, count, step):
+    data, loaded = big
+    block = (data.loadBlock(start, count) if step is None else data.loadBlock(tuple(start), tuple(count), step)).numpy()
     step = step or [1, 1, 1]
-    expected = np.arange(24.0).reshape(2, 3, 4)[tuple(slice(s, s + c * k, k) for s, c, k in zip(start, count, step))]
+    expected = loaded[tuple(slice(s, s + c * k, k) for s, c, k in zip(start, count, step))]
     assert block.shape == tuple(count) and np.array_equal(block, expected)
-
-
-@pytest.fixture
-def big(big_file):
-    """The (2, 3, 4) float64 array of big_file left on disk, and the same loaded by numpy."""
-    return core.io.read(str(big_file), threshold=0).childByName("big").data(), np.arange(24.0).reshape(2, 3, 4)
 
 
 def test_data_on_disk_answers_as_the_array_it_loads(big):
@@ -101,10 +101,10 @@ def test_an_index_numpy_would_refuse_or_read_otherwise_is_refused(big, key, erro
 
 
 @pytest.mark.parametrize("start, count, step", [([0, 0, 0], [3, 1, 1], None), ([0, 0], [1, 1], None), ([0, 0, 0], [1, 1, 1], [1, 0, 1])])
-def test_a_block_beyond_the_data_is_refused(big_file, start, count, step):
-    big = core.io.read(str(big_file), threshold=0).childByName("big").data()
+def test_a_block_beyond_the_data_is_refused(big, start, count, step):
+    data, _ = big
     with pytest.raises(IndexError, match='node "/Base/big"'):
-        big.loadBlock(start, count, step or [1] * len(start))
+        data.loadBlock(start, count, step or [1] * len(start))
 
 
 @pytest.mark.parametrize("same_name", [True, False], ids=["over_its_source", "to_another_file"])

@@ -20,7 +20,7 @@ MODULES = ("core", "tests")
 SIGNATURE = re.compile(r"^\s*def ")
 # A class the generator wrote for a collections.namedtuple: its docstring, its fields, the rest.
 NAMED_TUPLE = re.compile(r'^class (\w+)\(tuple\):\n(    """\n.*?\n    """\n)    __match_args__: typing\.ClassVar\[tuple\] = '
-                         r'\(([^)]*)\)\n(?:    .*\n|        .*\n)*', re.M)
+                         r'\(([^)]*)\)\n(?:    .*\n)*', re.M)
 
 
 def named_tuple(match: re.Match[str]) -> str:
