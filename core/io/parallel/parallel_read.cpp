@@ -194,7 +194,6 @@ private:
     // any, when the ranks are to read again.
     std::optional<std::string> readBlocks(SentTree& tree) const {
         if (tree.sites.empty()) return std::nullopt;
-        const hdf5::Silence silence;
         Failure failure;
         std::vector<py::array> arrays;  // this rank's blocks, made before the ranks agree: a rank that
                                         // cannot hold its own must not leave the others alone

@@ -474,7 +474,6 @@ private:
             try {
                 replacement.emplace(_filename);
                 Structure structure(*this);
-                const hdf5::Silence silence;
                 writing::writeFile(replacement->temporary(), _plans,
                                    _node->type() != format::kTreeLabel ? _node->name() : "", structure);
             } catch (...) {
@@ -495,7 +494,6 @@ private:
 
     // Step 4: every rank's block of each distributed node into the file rank 0 made.
     void writeBlocks(const std::string& temporary) {
-        const hdf5::Silence silence;
         Failure failure;
         hdf5::Handle access, transfer, file;
         try {
